@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipv6seq {
+
+/// A set of named options filled from command-line words.
+class FlagSet {
+ public:
+  enum class Outcome : uint8_t { kOk, kHelp, kFailure };
+  struct ParseResult {
+    Outcome outcome = Outcome::kOk;
+    std::string message;  ///< the failure message (no newline) when outcome is kFailure
+  };
+
+  /// Defines a text option; `*storage` is set to the default now.
+  void String(std::string_view name, std::string_view def, std::string_view usage,
+              std::string* storage);
+  /// Defines a signed 64-bit integer option; `*storage` is set to the default now.
+  void Int64(std::string_view name, int64_t def, std::string_view usage, int64_t* storage);
+
+  /// Reads the words after the program name into the options' storage. Never prints
+  /// and never exits: the caller decides.
+  ParseResult Parse(std::span<const std::string_view> words);
+
+  /// The usage screen: header with the program name, then one entry per option.
+  std::string Usage(std::string_view program) const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    std::string def_text;
+    std::string* text = nullptr;  // exactly one of text / integer is set
+    int64_t* integer = nullptr;
+  };
+  Flag* Find(std::string_view name);
+  std::vector<Flag> flags_;
+};
+
+/// The process-wide option set.
+FlagSet& CommandLine();
+
+/// Reads argv[1..] into `set`. On a help request writes the usage screen to standard
+/// error and exits 0; on a bad command line writes the message and the usage screen to
+/// standard error and exits 2. Returns only when the words were read cleanly.
+void ParseOrExit(FlagSet& set, int argc, char** argv);
+
+}  // namespace ipv6seq

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+TEST(Placeholder, BeingWritten) { GTEST_SKIP() << "being written"; }
