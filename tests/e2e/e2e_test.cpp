@@ -1,3 +1,207 @@
-#include <gtest/gtest.h>
+// End-to-end runs of the built program with the real sudo and ip, inside a network
+// namespace that each test creates and deletes, so the host's interfaces are never touched.
 
-TEST(Placeholder, BeingWritten) { GTEST_SKIP() << "being written"; }
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+};
+
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Runs `words` through /bin/sh with stdout and stderr kept apart.
+Outcome Sh(const std::vector<std::string>& words) {
+  static std::atomic<int> counter{0};
+  const std::string base = "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
+                           std::to_string(counter++);
+  std::string line;
+  for (const std::string& w : words) {
+    line += ShellQuote(w) + " ";
+  }
+  line += "</dev/null >" + base + ".out 2>" + base + ".err";
+  const int raw = std::system(line.c_str());
+  Outcome o;
+  o.out = Slurp(base + ".out");
+  o.err = Slurp(base + ".err");
+  o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  unlink((base + ".out").c_str());
+  unlink((base + ".err").c_str());
+  return o;
+}
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Each test gets its own namespace holding a veth pair; v0 is the interface under test.
+class RealRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (geteuid() != 0) {
+      why = "needs root to create a network namespace";
+    } else if (Sh({"sh", "-c", "command -v sudo && command -v ip"}).status != 0) {
+      why = "needs sudo and ip (Debian packages sudo, iproute2)";
+    } else {
+      ns_ = "ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      Outcome add = Sh({"ip", "netns", "add", ns_});
+      if (add.status != 0) {
+        why = "cannot create a network namespace: " + add.err;
+        ns_.clear();
+      } else if (InNs({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}).status !=
+                 0) {
+        why = "cannot create a veth pair in the namespace";
+      }
+    }
+    if (!why.empty()) {
+      if (InCi()) {
+        FAIL() << "end-to-end run impossible in CI: " << why;
+      }
+      GTEST_SKIP() << why;
+    }
+  }
+
+  void TearDown() override {
+    if (!ns_.empty()) {
+      Sh({"ip", "netns", "del", ns_});
+    }
+  }
+
+  Outcome InNs(std::vector<std::string> words) {
+    words.insert(words.begin(), {"ip", "netns", "exec", ns_});
+    return Sh(words);
+  }
+
+  // The program, in the namespace, with a plain environment.
+  Outcome Program(const std::vector<std::string>& args, const std::string& ipv6_env = "") {
+    std::vector<std::string> words = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (!ipv6_env.empty()) {
+      words.push_back("IPV6=" + ipv6_env);
+    }
+    words.push_back(IPV6SEQ_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    return InNs(words);
+  }
+
+  // The global addresses on v0, one "addr/len" per entry, in the kernel's order.
+  std::vector<std::string> GlobalAddresses() {
+    Outcome shown = InNs({"ip", "-6", "-o", "addr", "show", "dev", "v0", "scope", "global"});
+    std::vector<std::string> found;
+    std::istringstream lines(shown.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string word;
+      while (words >> word) {
+        if (word == "inet6" && words >> word) {
+          found.push_back(word);
+        }
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  std::string ns_;
+};
+
+TEST_F(RealRun, AddsTheAddressesAfterTheStartAndSkipsThemOnARerun) {
+  Outcome first = Program({"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "v0"});
+  EXPECT_EQ(first.out,
+            "Added IPv6 address 2001:db8::100 to interface v0\n"
+            "Added IPv6 address 2001:db8::101 to interface v0\n"
+            "Added IPv6 address 2001:db8::102 to interface v0\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(GlobalAddresses(), (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64",
+                                                         "2001:db8::102/64"}));
+
+  // A longer re-run skips what is there and goes on past it.
+  Outcome again = Program({"--ipv6=2001:db8::ff", "--v6_n=5", "--interface=v0"});
+  EXPECT_EQ(again.out,
+            "Address 2001:db8::100 already exists, skipping...\n"
+            "Address 2001:db8::101 already exists, skipping...\n"
+            "Address 2001:db8::102 already exists, skipping...\n"
+            "Added IPv6 address 2001:db8::103 to interface v0\n"
+            "Added IPv6 address 2001:db8::104 to interface v0\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(GlobalAddresses().size(), 5u);
+}
+
+TEST_F(RealRun, TakesTheStartFromTheEnvironment) {
+  Outcome run = Program({"-v6_n", "2", "-interface", "v0"}, "fd00:1::ffff");
+  EXPECT_EQ(run.out,
+            "Added IPv6 address fd00:1::1:0 to interface v0\n"
+            "Added IPv6 address fd00:1::1:1 to interface v0\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(GlobalAddresses(), (std::vector<std::string>{"fd00:1::1:0/64", "fd00:1::1:1/64"}));
+}
+
+// ip's refusals are reported with ip's own words; the wording is ip's business, so the
+// test asks ip directly for what it says and expects the program to pass it on.
+TEST_F(RealRun, ReportsWhatIpSaysAndStopsAtTheFirstFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;  // the address of the first step
+    std::string dev;
+  };
+  const std::vector<Case> cases = {
+      {{"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "nosuch"}, "2001:db8::100", "nosuch"},
+      {{"-ipv6", "10.0.0.1", "-v6_n", "3", "-interface", "v0"}, "10.0.0.2", "v0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " on " + c.dev);
+    Outcome direct = InNs({"ip", "-6", "addr", "add", c.first + "/64", "dev", c.dev});
+    ASSERT_NE(direct.status, 0);
+    Outcome run = Program(c.args);
+    EXPECT_EQ(run.out, "Error running command for address " + c.first +
+                           ": exit status " + std::to_string(direct.status) +
+                           "\nOutput: " + direct.out + direct.err + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(GlobalAddresses().empty());
+  }
+}
+
+TEST_F(RealRun, ABadStartChangesNothing) {
+  Outcome run = Program({"-ipv6", "2001:db8::1/64", "-interface", "v0"});
+  EXPECT_EQ(run.out,
+            "Error parsing IPv6 address from flag: ParseAddr(\"2001:db8::1/64\"): unexpected "
+            "character, want colon (at \"/64\")\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(GlobalAddresses().empty());
+}
+
+}  // namespace
