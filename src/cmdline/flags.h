@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
 namespace ipv6seq {
 
@@ -16,9 +18,11 @@ class FlagSet {
   struct ParseResult {
     Outcome outcome = Outcome::kOk;
     std::string message;  ///< the failure message (no newline) when outcome is kFailure
+    size_t consumed = 0;  ///< words read as options; the words after them are left over
   };
 
-  /// Defines a text option; `*storage` is set to the default now.
+  /// Defines a text option; `*storage` is set to the default now. A name defined again
+  /// replaces the earlier definition.
   void String(std::string_view name, std::string_view def, std::string_view usage,
               std::string* storage);
   /// Defines a signed 64-bit integer option; `*storage` is set to the default now.
@@ -33,14 +37,12 @@ class FlagSet {
 
  private:
   struct Flag {
-    std::string name;
     std::string usage;
-    std::string def_text;
-    std::string* text = nullptr;  // exactly one of text / integer is set
-    int64_t* integer = nullptr;
+    std::string def_text;  // the default as text, recorded at definition
+    std::variant<std::string*, int64_t*> storage;
   };
-  Flag* Find(std::string_view name);
-  std::vector<Flag> flags_;
+  // Ordered by name, byte-wise, which is the order of the usage screen.
+  std::map<std::string, Flag, std::less<>> flags_;
 };
 
 /// The process-wide option set.
