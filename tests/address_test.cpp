@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "address/quote.h"
 
@@ -102,6 +104,256 @@ TEST(PrintableTable, MatchesGenerator) {
   EXPECT_FALSE(generated.empty());
   EXPECT_TRUE(generated == slurp(source / "src/address/printable_table.inc"))
       << "src/address/printable_table.inc is stale: rerun tools/gen_printable_table.py";
+}
+
+// --- reading ---------------------------------------------------------------
+
+Address V6(uint64_t hi, uint64_t lo, std::string zone = "") {
+  return Address{hi, lo, Family::kIPv6, std::move(zone)};
+}
+
+Address V4(uint32_t dotted) { return Address{0, 0xFFFF'0000'0000u | dotted, Family::kIPv4, ""}; }
+
+TEST(ParseAddress, AcceptedTexts) {
+  struct Row {
+    std::string text;
+    Address want;
+  };
+  const std::vector<Row> rows = {
+      {"2001:db8::1", V6(0x2001'0db8'0000'0000, 1)},
+      {"2001:DB8:0:0:0:0:0:1", V6(0x2001'0db8'0000'0000, 1)},
+      {"000000001::", V6(0x0001'0000'0000'0000, 0)},
+      {"1::", V6(0x0001'0000'0000'0000, 0)},
+      {"fe80::1%eth0", V6(0xfe80'0000'0000'0000, 1, "eth0")},
+      // The zone is kept byte for byte, whatever it holds.
+      {"fe80::1%eth0/64", V6(0xfe80'0000'0000'0000, 1, "eth0/64")},
+      {"fe80::1%a%B c", V6(0xfe80'0000'0000'0000, 1, "a%B c")},
+      {"::", V6(0, 0)},
+      {"::%eth0", V6(0, 0, "eth0")},
+      {"::ffff:10.0.0.1", V6(0, 0xffff'0a00'0001)},
+      {"::1.2.3.4", V6(0, 0x0102'0304)},
+      {"1:2:3:4:5:6:1.2.3.4", V6(0x0001'0002'0003'0004, 0x0005'0006'0102'0304)},
+      {"1:2:3:4:5::1.2.3.4", V6(0x0001'0002'0003'0004, 0x0005'0000'0102'0304)},
+      {"1:2:3:4:5:6:7:8", V6(0x0001'0002'0003'0004, 0x0005'0006'0007'0008)},
+      {"FFFF:ffff:FfFf:ffff:ffff:ffff:ffff:ffff", V6(~uint64_t{0}, ~uint64_t{0})},
+      {"::2:3:4:5:6:7:8", V6(0x0000'0002'0003'0004, 0x0005'0006'0007'0008)},
+      {"1:2:3:4:5:6:7::", V6(0x0001'0002'0003'0004, 0x0005'0006'0007'0000)},
+      {"1::8", V6(0x0001'0000'0000'0000, 8)},
+      {"1:2::7:8", V6(0x0001'0002'0000'0000, 0x0000'0000'0007'0008)},
+      {"10.0.0.1", V4(0x0a00'0001)},
+      {"0.0.0.0", V4(0)},
+      {"255.255.255.255", V4(0xffff'ffff)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const ParseResult r = ParseAddress(row.text);
+    ASSERT_FALSE(r.failure.has_value()) << r.failure->Text();
+    EXPECT_EQ(r.address, row.want) << ToString(r.address);
+  }
+}
+
+TEST(ParseAddress, RefusedTexts) {
+  struct Row {
+    std::string text;
+    std::string message;
+    std::string at;
+  };
+  const std::vector<Row> rows = {
+      {"localhost", "unable to parse IP", ""},
+      {"2001", "unable to parse IP", ""},
+      {"%eth0", "missing IPv6 address", ""},
+      {"10.0.0", "IPv4 address too short", ""},
+      {"10.0.0.01", "IPv4 field has octet with leading zero", ""},
+      {"00.1.2.3", "IPv4 field has octet with leading zero", ""},
+      {"1.2.3.256", "IPv4 field has value >255", ""},
+      {"1.2.3.4.5", "IPv4 address too long", ""},
+      {"1.2.3.4.", "IPv4 field must have at least one digit", "."},
+      {".1.2.3", "IPv4 field must have at least one digit", ".1.2.3"},
+      {"1.2..3", "IPv4 field must have at least one digit", ".3"},
+      {"1.2.3.4:80", "unexpected character", ":80"},
+      {"1.2.3.4%eth0", "unexpected character", "%eth0"},
+      {"-1.2.3.4", "unexpected character", "-1.2.3.4"},
+      {"fe80::1%", "zone must be a non-empty string", ""},
+      // The empty zone is checked before the address part.
+      {"garbage:%", "zone must be a non-empty string", ""},
+      {"2001:db8::/64", "each colon-separated field must have at least one digit", "/64"},
+      {"2001:db8::1/64", "unexpected character, want colon", "/64"},
+      {"2001:db8:::1", "each colon-separated field must have at least one digit", ":1"},
+      {"2001:db8::1::2", "multiple :: in address", ":2"},
+      {"2001:db8::1:", "colon must be followed by more characters", ":"},
+      {"2001:db8::12345", "IPv6 field has value >=2^16", "12345"},
+      {"2001:db8::10000:1", "IPv6 field has value >=2^16", "10000:1"},
+      {"1:2:3:4:5:6:7", "address string too short", ""},
+      {"1:2:3:4:5:6:7:8:9", "trailing garbage after address", "9"},
+      {"1:2:3:4:5:6:7::8", "the :: must expand to at least one field of zeros", ""},
+      {"1:2:3:4:5:6:7:1.2.3.4",
+       "embedded IPv4 address must replace the final 2 fields of the address", "1.2.3.4"},
+      {"1:2:3:4:5:1.2.3.4", "embedded IPv4 address must replace the final 2 fields of the address",
+       "1.2.3.4"},
+      {"1:2:3:4:5::6:7:1.2.3.4",
+       "too many hex fields to fit an embedded IPv4 at the end of the address", "1.2.3.4"},
+      {"::ffff:1.2.3", R"(ParseAddr("1.2.3"): IPv4 address too short)", "1.2.3"},
+      {"::ffff:1.2.3.4x%z", R"(ParseAddr("1.2.3.4x"): unexpected character (at "x"))", "1.2.3.4x"},
+      {" ::1", "each colon-separated field must have at least one digit", " ::1"},
+      {":1", "each colon-separated field must have at least one digit", ":1"},
+      // At-parts never reach into the zone.
+      {"fe80::g%eth0", "each colon-separated field must have at least one digit", "g"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const ParseResult r = ParseAddress(row.text);
+    ASSERT_TRUE(r.failure.has_value()) << ToString(r.address);
+    EXPECT_EQ(r.failure->input, row.text);
+    EXPECT_EQ(r.failure->message, row.message);
+    EXPECT_EQ(r.failure->at, row.at);
+    EXPECT_EQ(r.address, Address{});
+  }
+}
+
+TEST(ParseAddress, FailureText) {
+  struct Row {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"localhost", R"(ParseAddr("localhost"): unable to parse IP)"},
+      {"2001:db8::1/64",
+       R"(ParseAddr("2001:db8::1/64"): unexpected character, want colon (at "/64"))"},
+      {"::ffff:1.2.3",
+       R"(ParseAddr("::ffff:1.2.3"): ParseAddr("1.2.3"): IPv4 address too short (at "1.2.3"))"},
+      {"::ffff:1.2.3.4.5",
+       R"(ParseAddr("::ffff:1.2.3.4.5"): ParseAddr("1.2.3.4.5"): IPv4 address too long (at "1.2.3.4.5"))"},
+      // Input and at-part are both in quoted form.
+      {"1.2.3.4\t", R"(ParseAddr("1.2.3.4\t"): unexpected character (at "\t"))"},
+      {"\xff::1",
+       R"(ParseAddr("\xff::1"): each colon-separated field must have at least one digit (at "\xff::1"))"},
+      {"1.\"2", R"(ParseAddr("1.\"2"): unexpected character (at "\"2"))"},
+      {"\xc2\xa0::1",
+       R"(ParseAddr("\u00a0::1"): each colon-separated field must have at least one digit (at "\u00a0::1"))"},
+      {"f\xc3\xbc::1",
+       "ParseAddr(\"f\xc3\xbc::1\"): unexpected character, want colon (at \"\xc3\xbc::1\")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const ParseResult r = ParseAddress(row.text);
+    ASSERT_TRUE(r.failure.has_value());
+    EXPECT_EQ(r.failure->Text(), row.want);
+  }
+}
+
+// --- text form -------------------------------------------------------------
+
+TEST(ToString, Forms) {
+  struct Row {
+    Address a;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {Address{}, "invalid IP"},
+      {Address{0, 1, Family::kNone, ""}, "invalid IP"},
+      {V4(0x0a00'0001), "10.0.0.1"},
+      {V4(0), "0.0.0.0"},
+      {V4(0xffff'ffff), "255.255.255.255"},
+      {V4(0x6405'0a63), "100.5.10.99"},
+      {V6(0, 0xffff'0a00'0001), "::ffff:10.0.0.1"},
+      {V6(0, 0xffff'0a00'0001, "eth0"), "::ffff:10.0.0.1%eth0"},
+      {V6(0, 0xffff'0000'0000), "::ffff:0.0.0.0"},
+      // No other mixed notation.
+      {V6(0, 0x0a00'0001), "::a00:1"},
+      {V6(0, 0xffff'0000'0a00'0001), "::ffff:0:a00:1"},
+      {V6(0x0001'0000'0000'0000, 0xffff'0a00'0001), "1::ffff:a00:1"},
+      {V6(0x2001'0db8'0000'0000, 0x0001'0000'0000'0001), "2001:db8::1:0:0:1"},
+      {V6(0x2001'0db8'0000'0001, 0x0000'0000'0000'0001), "2001:db8:0:1::1"},
+      {V6(0x0000'0000'0001'0000, 0x0000'0000'0001'0000), "0:0:1::1:0"},
+      {V6(0x0001'0000'0000'0001, 0x0000'0000'0001'0001), "1::1:0:0:1:1"},
+      {V6(0x0000'0000'0001'0000, 0x0000'0001'0000'0000), "::1:0:0:1:0:0"},
+      {V6(0x0001'0000'0002'0003, 0x0004'0005'0006'0007), "1:0:2:3:4:5:6:7"},
+      {V6(0, 0), "::"},
+      {V6(0, 0, "eth0"), "::%eth0"},
+      {V6(0, 1), "::1"},
+      {V6(0x0001'0000'0000'0000, 0), "1::"},
+      {V6(0xfe80'0000'0000'0000, 1, "eth0/64"), "fe80::1%eth0/64"},
+      {V6(0x2001'0db8'abcd'ef01, 0x0023'0456'789a'bcde), "2001:db8:abcd:ef01:23:456:789a:bcde"},
+      {V6(~uint64_t{0}, ~uint64_t{0}), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    EXPECT_EQ(ToString(row.a), row.want);
+  }
+  EXPECT_EQ(ToString(V6(~uint64_t{0}, ~uint64_t{0})).size(), 39u);
+}
+
+// --- successor -------------------------------------------------------------
+
+TEST(Successor, StepsAndWraps) {
+  struct Row {
+    Address from;
+    Address want;
+  };
+  const std::vector<Row> rows = {
+      {V4(0x0a00'0001), V4(0x0a00'0002)},
+      {V4(0x0a00'00ff), V4(0x0a00'0100)},
+      {V4(0xffff'ffff), Address{}},
+      {V6(0, 0xffff'0a00'0001), V6(0, 0xffff'0a00'0002)},
+      // An IPv6 number crosses ::ffff:0:0/96 like any other.
+      {V6(0, 0xffff'ffff'ffff), V6(0, 0x0001'0000'0000'0000)},
+      {V6(0x2001'0db8'0000'0000, 0xffff), V6(0x2001'0db8'0000'0000, 0x0001'0000)},
+      {V6(0, ~uint64_t{0}), V6(1, 0)},
+      {V6(0xfe80'0000'0000'0000, 1, "eth0"), V6(0xfe80'0000'0000'0000, 2, "eth0")},
+      {V6(~uint64_t{0}, ~uint64_t{0}), Address{}},
+      {V6(~uint64_t{0}, ~uint64_t{0}, "eth0"), Address{}},
+      {Address{}, Address{0, 1, Family::kNone, ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToString(row.from));
+    EXPECT_EQ(Successor(row.from), row.want);
+  }
+}
+
+TEST(Successor, TextsOfASteppedRun) {
+  struct Row {
+    std::string start;
+    std::string next;
+  };
+  const std::vector<Row> rows = {
+      {"2001:db8::ff", "2001:db8::100"},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.2"},
+      {"::ffff:255.255.255.255", "::1:0:0:0"},
+      {"2001:db8::ffff", "2001:db8::1:0"},
+      {"fe80::1%eth0", "fe80::2%eth0"},
+      {"10.0.0.1", "10.0.0.2"},
+      {"255.255.255.255", "invalid IP"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "invalid IP"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.start);
+    const ParseResult r = ParseAddress(row.start);
+    ASSERT_FALSE(r.failure.has_value());
+    EXPECT_EQ(ToString(Successor(r.address)), row.next);
+  }
+}
+
+// Reading the text form gives back the same Address.
+TEST(ToString, RoundTrip) {
+  const std::vector<Address> values = {
+      V6(0, 0),
+      V6(0, 1, "lo"),
+      V6(0, 0xffff'c000'0201),
+      V6(0, 0xffff'0000'c000'0201),
+      V6(0x2001'0db8'0000'0001, 0x0000'0000'0000'0001),
+      V6(0x0000'0000'0001'0000, 0x0000'0001'0000'0000),
+      V6(0x0123'4567'89ab'cdef, 0xfedc'ba98'7654'3210),
+      V6(~uint64_t{0}, ~uint64_t{0}, "x%y"),
+      V4(0xc000'0201),
+      V4(0),
+  };
+  for (const Address& a : values) {
+    const std::string text = ToString(a);
+    SCOPED_TRACE(text);
+    const ParseResult r = ParseAddress(text);
+    ASSERT_FALSE(r.failure.has_value()) << r.failure->Text();
+    EXPECT_EQ(r.address, a);
+  }
 }
 
 }  // namespace
