@@ -40,9 +40,10 @@ class Buffer {
   std::string_view View() const { return {data_, size_}; }
   size_t size() const { return size_; }
 
-  /// Makes room for at least `n` more bytes and returns where they go.
-  char* Reserve(size_t n);
-  /// Records that `n` bytes were written at the pointer Reserve returned.
+  /// Makes room for at least `n` more bytes and returns all free space after the bytes
+  /// held, so that a read can fill as much as it can; empty when memory ran out.
+  std::span<char> Reserve(size_t n);
+  /// Records that `n` bytes were written at the start of the space Reserve returned.
   void Commit(size_t n) { size_ += n; }
 
  private:
@@ -52,8 +53,8 @@ class Buffer {
 };
 
 struct LookupResult {
-  std::string path;                    ///< the program file to execute
-  std::optional<RunFailure> failure;   ///< kLookup when not found
+  std::string path;  ///< the program file to execute; when refused, the relative candidate
+  std::optional<RunFailure> failure;  ///< kLookup when not found
 };
 
 /// Finds `name` the way the program runs it: a name with "/" is used as it is, any
@@ -61,8 +62,8 @@ struct LookupResult {
 LookupResult LookPath(std::string_view name);
 
 struct RunResult {
-  Buffer output;                       ///< standard output and error, interleaved
-  std::optional<RunFailure> failure;   ///< empty when the child exited with status 0
+  Buffer output;                      ///< standard output and error, interleaved
+  std::optional<RunFailure> failure;  ///< empty when the child exited with status 0
 };
 
 /// Runs `argv[0]`, found through PATH, with the argument vector `argv`, standard input
