@@ -62,12 +62,19 @@ std::string FailureText(std::string_view input, std::string_view message, std::s
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Digit values by byte, kNotHex for every byte that is not a hexadecimal digit; a table
+// keeps the per-byte work of the field loop to one load.
+constexpr uint8_t kNotHex = 0xFF;
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kNotHex);
+  for (uint8_t d = 0; d < 10; ++d) t['0' + d] = d;
+  for (uint8_t d = 0; d < 6; ++d) {
+    t['a' + d] = static_cast<uint8_t>(10 + d);
+    t['A' + d] = static_cast<uint8_t>(10 + d);
+  }
+  return t;
+}();
 
 constexpr size_t kFields = 8;
 using Fields = std::array<uint16_t, kFields>;
@@ -86,9 +93,9 @@ std::optional<Problem> ReadIPv6Fields(std::string_view s, Fields& fields) {
     uint32_t value = 0;
     size_t off = 0;
     for (; off < s.size(); ++off) {
-      const int digit = HexValue(s[off]);
-      if (digit < 0) break;
-      value = (value << 4) | static_cast<uint32_t>(digit);
+      const uint8_t digit = kHexValue[static_cast<unsigned char>(s[off])];
+      if (digit == kNotHex) break;
+      value = (value << 4) | digit;
       if (value > 0xFFFF) return Problem{"IPv6 field has value >=2^16", s};
     }
     if (off == 0) return Problem{"each colon-separated field must have at least one digit", s};
@@ -143,11 +150,11 @@ ParseResult Refuse(std::string_view input, Problem problem) {
 ParseResult ParseIPv4Text(std::string_view text) {
   Quad quad{};
   if (auto problem = ReadIPv4(text, quad)) return Refuse(text, std::move(*problem));
-  Address a;
-  a.lo = uint64_t{0xFFFF} << 32 | uint64_t{quad[0]} << 24 | uint64_t{quad[1]} << 16 |
-         uint64_t{quad[2]} << 8 | quad[3];
-  a.family = Family::kIPv4;
-  return {std::move(a), std::nullopt};
+  ParseResult result;
+  result.address.lo = uint64_t{0xFFFF} << 32 | uint64_t{quad[0]} << 24 | uint64_t{quad[1]} << 16 |
+                      uint64_t{quad[2]} << 8 | quad[3];
+  result.address.family = Family::kIPv4;
+  return result;
 }
 
 ParseResult ParseIPv6Text(std::string_view text) {
@@ -160,14 +167,15 @@ ParseResult ParseIPv6Text(std::string_view text) {
   }
   Fields fields{};
   if (auto problem = ReadIPv6Fields(part, fields)) return Refuse(text, std::move(*problem));
-  Address a;
+  ParseResult result;
+  Address& a = result.address;
   for (size_t k = 0; k < 4; ++k) {
     a.hi = a.hi << 16 | fields[k];
     a.lo = a.lo << 16 | fields[k + 4];
   }
   a.family = Family::kIPv6;
-  a.zone = std::string(zone);
-  return {std::move(a), std::nullopt};
+  a.zone.assign(zone);
+  return result;
 }
 
 }  // namespace
@@ -176,16 +184,19 @@ std::string ParseFailure::Text() const { return FailureText(input, message, at);
 
 ParseResult ParseAddress(std::string_view text) {
   // The first of ".", ":" and "%" decides which grammar reads the whole text.
-  const size_t pos = text.find_first_of(".:%");
-  if (pos == std::string_view::npos) return Refuse(text, Problem{"unable to parse IP", {}});
-  switch (text[pos]) {
-    case '.':
-      return ParseIPv4Text(text);
-    case ':':
-      return ParseIPv6Text(text);
-    default:
-      return Refuse(text, Problem{"missing IPv6 address", {}});
+  for (const char c : text) {
+    switch (c) {
+      case '.':
+        return ParseIPv4Text(text);
+      case ':':
+        return ParseIPv6Text(text);
+      case '%':
+        return Refuse(text, Problem{"missing IPv6 address", {}});
+      default:
+        break;
+    }
   }
+  return Refuse(text, Problem{"unable to parse IP", {}});
 }
 
 }  // namespace ipv6seq
