@@ -118,7 +118,7 @@ std::string CleanPath(std::string_view path) {
     if (!out.empty() && out.back() != '/') out += '/';
     out += element;
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not `= "."`: g++ 12 -O3 warns (-Wrestrict) on it
   return out;
 }
 
