@@ -1,0 +1,81 @@
+# Install layout (cmake --install, DESTDIR works) and the Debian package (cpack -G DEB).
+
+include(GNUInstallDirs)
+
+set(IPV6SEQ_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit goes, relative to the install prefix")
+set(IPV6SEQ_PACKAGE_MAINTAINER "ipv6-seq maintainers <maintainers@ipv6-seq.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/ipv6-seq.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/example.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The unit and the man page name installed paths (ExecStart, the example conf), and the
+# prefix is only settled at install time: `cmake --install --prefix` and CPack's /usr both
+# choose it after configuring. So they are filled in by the install step itself.
+function(ipv6seq_install_configured template destination)
+  get_filename_component(name "${template}" NAME_WLE)
+  install(CODE "
+    set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    foreach(_d BINDIR DOCDIR)
+      set(_rel \"\${_ipv6seq_\${_d}}\")
+      if(IS_ABSOLUTE \"\${_rel}\")
+        set(IPV6SEQ_\${_d} \"\${_rel}\")
+      else()
+        set(IPV6SEQ_\${_d} \"\${_prefix}/\${_rel}\")
+      endif()
+    endforeach()
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    # One staging copy per prefix, so that installs to different prefixes can run at once.
+    string(MD5 _key \"\${_prefix}\")
+    set(_staged \"${PROJECT_BINARY_DIR}/packaging/\${_key}/${name}\")
+    file(READ \"${PROJECT_SOURCE_DIR}/${template}\" _text)
+    file(CONFIGURE OUTPUT \"\${_staged}\" CONTENT \"\${_text}\" @ONLY)
+    file(INSTALL DESTINATION \"\${_prefix}/${destination}\" TYPE FILE FILES \"\${_staged}\")
+  ")
+endfunction()
+
+install(CODE "
+  set(_ipv6seq_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(_ipv6seq_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+")
+ipv6seq_install_configured(packaging/ipv6-seq.1.in ${CMAKE_INSTALL_MANDIR}/man1)
+ipv6seq_install_configured(packaging/ipv6-seq@.service.in ${IPV6SEQ_SYSTEMD_UNITDIR})
+
+# --- Debian package ----------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ipv6-seq)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${IPV6SEQ_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "add a run of consecutive IPv6 addresses to a network interface")
+# The body below the summary line; CPack indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "ipv6-seq adds the N addresses that follow a start address to one interface,
+each with prefix length 64, by running sudo ip -6 addr add once per address,
+and prints one line per address: added, already present, or the error that
+ended the run. A systemd template unit, ipv6-seq@.service, repeats a run at
+every boot.")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Installed under /usr, with the prefix seen by the install step (and so by the unit's
+# ExecStart) being /usr rather than CPack's staging folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+# The static program needs nothing at run time but sudo and ip; a dynamic one also needs
+# the C and C++ runtimes (named here rather than left to dpkg-shlibdeps, which may be missing).
+set(_ipv6seq_depends "sudo, iproute2")
+if(NOT IPV6SEQ_STATIC OR IPV6SEQ_SANITIZE)
+  set(_ipv6seq_depends "libc6, libstdc++6, libgcc-s1, ${_ipv6seq_depends}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_ipv6seq_depends}")
+# Let systemd see a new or changed unit without a manual daemon-reload.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

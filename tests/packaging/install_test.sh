@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# cmake --install into a DESTDIR: every file lands where a Debian system looks for it, and
+# the files that name installed paths follow the prefix chosen at install time.
+source "$(dirname "$0")/lib.sh"
+
+check_tree() { # check_tree DESTDIR PREFIX
+  local root=$1$2 f
+  for f in bin/ipv6-seq share/man/man1/ipv6-seq.1 share/bash-completion/completions/ipv6-seq \
+    lib/systemd/system/ipv6-seq@.service share/doc/ipv6-seq/README.md \
+    share/doc/ipv6-seq/examples/example.conf; do
+    [[ -f $root/$f ]] || fail "$2: $f not installed"
+  done
+  [[ -x $root/bin/ipv6-seq ]] || fail "$2: bin/ipv6-seq is not executable"
+  cmp -s "$root/bin/ipv6-seq" "$build/ipv6-seq" || fail "$2: bin/ipv6-seq is not the built program"
+  cmp -s "$root/share/doc/ipv6-seq/README.md" "$source_dir/README.md" ||
+    fail "$2: the installed README differs from the project's"
+
+  local unit=$root/lib/systemd/system/ipv6-seq@.service
+  if [[ -f $unit ]]; then
+    grep -qx "ExecStart=$2/bin/ipv6-seq .*" "$unit" ||
+      fail "$2: the unit does not start $2/bin/ipv6-seq: $(grep ExecStart= "$unit")"
+  fi
+  local page=$root/share/man/man1/ipv6-seq.1
+  if [[ -f $page ]]; then
+    grep -q "$2/share/doc/ipv6-seq/examples/example.conf" "$page" ||
+      fail "$2: the man page does not point at the installed example conf"
+  fi
+  # A placeholder left unfilled would reach the user verbatim.
+  if grep -n '@[A-Z][A-Z_]*@' "$unit" "$page" 2>/dev/null; then
+    fail "$2: placeholders left in the installed files"
+  fi
+}
+
+stage_install "$tmp/usr" /usr
+check_tree "$tmp/usr" /usr
+stage_install "$tmp/opt" /opt/ipv6-seq
+check_tree "$tmp/opt" /opt/ipv6-seq
+finish

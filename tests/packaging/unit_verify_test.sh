@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# systemd-analyze verify finds nothing to say about the installed unit: its syntax, that its
+# ExecStart is executable and that its Documentation= man page exists.
+source "$(dirname "$0")/lib.sh"
+
+command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
+root=$tmp/root
+stage_install "$root" /usr
+
+# verify checks that ExecStart exists, and the program is not installed on this machine:
+# verify a copy (named as an instance, which a template needs) that starts the staged program.
+unit=$tmp/ipv6-seq@verify.service
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+  "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
+grep -q "^ExecStart=$root/usr/bin/ipv6-seq " "$unit" || fail "no ExecStart=/usr/bin/ipv6-seq to redirect"
+
+# Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
+man_opt=()
+if ! command -v man >/dev/null; then
+  echo "note: man is not installed; the Documentation= page is not checked"
+  man_opt=(--man=no)
+fi
+# verify reports some mistakes only as warnings and still exits 0, so any output fails.
+out=$(MANPATH=$root/usr/share/man systemd-analyze verify "${man_opt[@]}" "$unit" 2>&1) &&
+  status=0 || status=$?
+((status == 0)) || fail "systemd-analyze verify exited with $status"
+[[ -z $out ]] || fail "systemd-analyze verify says:"$'\n'"$out"
+finish
