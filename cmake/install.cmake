@@ -62,6 +62,8 @@ every boot.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debug symbols stay in the build tree; the package ships a stripped program.
+set(CPACK_STRIP_FILES ON)
 # Installed under /usr, with the prefix seen by the install step (and so by the unit's
 # ExecStart) being /usr rather than CPack's staging folder.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
