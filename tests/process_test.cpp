@@ -31,11 +31,15 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (!path_.empty()) {
+      fs::remove_all(path_, ignored);
+    }
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -56,7 +60,9 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    if (const char* path = std::getenv("PATH")) {
+      saved_path_ = path;
+    }
     saved_cwd_ = fs::current_path().string();
     SetPath(std::string(PROCESS_FIXTURES_BIN) + ":/usr/bin:/bin");
   }
@@ -106,9 +112,13 @@ std::vector<int> InheritableFds() {
   std::vector<int> fds;
   DIR* dir = opendir("/proc/self/fd");
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
     const int fd = std::atoi(entry->d_name);
-    if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.push_back(fd);
+    if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+      fds.push_back(fd);
+    }
   }
   closedir(dir);
   return fds;
@@ -116,13 +126,17 @@ std::vector<int> InheritableFds() {
 
 size_t OpenFdCount() {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
   return count;
 }
 
 std::string Lines(int first, int last) {
   std::string text;
-  for (int i = first; i <= last; ++i) text += std::to_string(i) + "\n";
+  for (int i = first; i <= last; ++i) {
+    text += std::to_string(i) + "\n";
+  }
   return text;
 }
 
@@ -280,10 +294,14 @@ TEST_F(ProcessTest, ReportsExitCodesAndSignals) {
 TEST_F(ProcessTest, ReportsACoreDump) {
   rlimit core{};
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
-  if (core.rlim_max == 0) GTEST_SKIP() << "the hard core-size limit is 0: no core can be written";
+  if (core.rlim_max == 0) {
+    GTEST_SKIP() << "the hard core-size limit is 0: no core can be written";
+  }
   std::string pattern;
   std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
-  if (pattern.empty()) GTEST_SKIP() << "kernel.core_pattern is empty: cores are not written";
+  if (pattern.empty()) {
+    GTEST_SKIP() << "kernel.core_pattern is empty: cores are not written";
+  }
 
   // The core lands in the child's working directory when the pattern is a plain file name.
   const RunResult result = RunWords(
@@ -319,7 +337,9 @@ TEST_F(ProcessTest, ChildGetsNullInputOnePipeAndNoOtherDescriptor) {
   EXPECT_EQ(fds[0], "/dev/null");
   EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << fds[1];
   EXPECT_EQ(fds[2], fds[1]);
-  for (int inherited : InheritableFds()) fds.erase(inherited);
+  for (int inherited : InheritableFds()) {
+    fds.erase(inherited);
+  }
   EXPECT_EQ(fds.size(), 3u) << result.output.View();
 }
 
@@ -327,15 +347,21 @@ TEST_F(ProcessTest, ChildGetsNullInputOnePipeAndNoOtherDescriptor) {
 // returns the failure text, "|" and the child's list.
 std::string ListFdsWithClosed(const std::vector<int>& closed) {
   int report[2];
-  if (pipe(report) != 0) return "pipe failed";
+  if (pipe(report) != 0) {
+    return "pipe failed";
+  }
   const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
+  if (pid < 0) {
+    return "fork failed";
+  }
   if (pid == 0) {
     // Keep the report pipe clear of 0..2, then close what a careless parent would.
     const int out = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
     close(report[0]);
     close(report[1]);
-    for (int fd : closed) close(fd);
+    for (int fd : closed) {
+      close(fd);
+    }
     const RunResult result = RunWords({"list_fds"});
     const std::string text = FailureText(result) + "|" + std::string(result.output.View());
     const bool written = write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -360,7 +386,10 @@ TEST_F(ProcessTest, WiresTheChildWhenStartedWithStandardStreamsClosed) {
   const std::vector<std::vector<int>> rows = {{0, 1, 2}, {0}, {1}, {2}, {0, 1}, {1, 2}, {0, 2}};
   for (const std::vector<int>& closed : rows) {
     std::string label = "closed:";
-    for (int fd : closed) label += " " + std::to_string(fd);
+    for (int fd : closed) {
+      label += ' ';
+      label += std::to_string(fd);
+    }
     SCOPED_TRACE(label);
     const std::string text = ListFdsWithClosed(closed);
     ASSERT_EQ(text.substr(0, 1), "|") << text;  // no failure
@@ -435,7 +464,10 @@ TEST_F(ProcessTest, PassesTheFirstOfDuplicateNamesAndNoEmptyEntries) {
       "EMPTY=",    "EMPTY=again",
   };
   std::vector<char*> env;
-  for (std::string& entry : entries) env.push_back(entry.data());
+  env.reserve(entries.size());
+  for (std::string& entry : entries) {
+    env.push_back(entry.data());
+  }
   env.push_back(nullptr);
   char** const saved = environ;
   environ = env.data();

@@ -65,9 +65,13 @@ constexpr int kPipeSize = 1 << 20;
 // The system's text for an errno value, in the lower-case form that follows a colon.
 std::string ErrorText(int code) {
   const char* text = strerrordesc_np(code);
-  if (text == nullptr || *text == '\0') return "errno " + std::to_string(code);
+  if (text == nullptr || *text == '\0') {
+    return "errno " + std::to_string(code);
+  }
   std::string out(text);
-  if (out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  if (out[0] >= 'A' && out[0] <= 'Z') {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
   return out;
 }
 
@@ -103,32 +107,48 @@ std::string CleanPath(std::string_view path) {
     const size_t end = std::min(path.find('/', pos), path.size());
     const std::string_view element = path.substr(pos, end - pos);
     pos = end;
-    if (element == ".") continue;
+    if (element == ".") {
+      continue;
+    }
     if (element == "..") {
       if (out.size() > floor) {
         const size_t cut = out.rfind('/');
         out.resize(cut == std::string::npos ? floor : std::max(cut, floor));
       } else if (!rooted) {
-        if (!out.empty()) out += '/';
+        if (!out.empty()) {
+          out += '/';
+        }
         out += "..";
         floor = out.size();
       }
       continue;
     }
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && out.back() != '/') {
+      out += '/';
+    }
     out += element;
   }
-  if (out.empty()) out.push_back('.');  // not `= "."`: g++ 12 -O3 warns (-Wrestrict) on it
+  if (out.empty()) {
+    out.push_back('.');  // not `= "."`: g++ 12 -O3 warns (-Wrestrict) on it
+  }
   return out;
 }
 
 // 0 when `path` is a file (not a directory) that the effective ids may execute, else why not.
 int CheckExecutable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return EINVAL;  // would name a different file
+  if (path.find('\0') != std::string::npos) {
+    return EINVAL;  // would name a different file
+  }
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  if (stat(path.c_str(), &info) != 0) {
+    return errno;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return EISDIR;
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    return errno;
+  }
   return 0;
 }
 
@@ -150,15 +170,21 @@ class Fd {
 
   int get() const { return fd_; }
   void Close() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
+    if (fd_ >= 0) {
+      close(std::exchange(fd_, -1));
+    }
   }
 
   // Moves the descriptor to 3 or above. A program started with 0, 1 or 2 closed gets them
   // back from open or pipe2, and a dup2 onto the same number would keep close-on-exec, so
   // the child would start without that stream. False (errno set) if there is no descriptor.
   bool KeepAboveStdio() {
-    if (fd_ < 0) return false;
-    if (fd_ > STDERR_FILENO) return true;
+    if (fd_ < 0) {
+      return false;
+    }
+    if (fd_ > STDERR_FILENO) {
+      return true;
+    }
     const int moved = fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int saved = errno;
     Close();
@@ -179,15 +205,21 @@ std::vector<char*> ChildEnvironment() {
   std::vector<std::pair<std::string_view, size_t>> named;  // name, index in env
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.empty()) continue;
+    if (text.empty()) {
+      continue;
+    }
     const size_t equals = text.find('=', 1);
-    if (equals != std::string_view::npos) named.emplace_back(text.substr(0, equals), env.size());
+    if (equals != std::string_view::npos) {
+      named.emplace_back(text.substr(0, equals), env.size());
+    }
     env.push_back(*entry);
   }
   // Sorting by name, then position, puts each name's first entry at the head of its run.
   std::sort(named.begin(), named.end());
   for (size_t i = 1; i < named.size(); ++i) {
-    if (named[i].first == named[i - 1].first) env[named[i].second] = nullptr;
+    if (named[i].first == named[i - 1].first) {
+      env[named[i].second] = nullptr;
+    }
   }
   std::erase(env, nullptr);
   env.push_back(nullptr);
@@ -202,16 +234,22 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
     // An argument cannot carry a NUL byte; cutting it short would run a different command.
-    if (arg.find('\0') != std::string::npos) return SystemFailure("fork/exec " + path, EINVAL);
+    if (arg.find('\0') != std::string::npos) {
+      return SystemFailure("fork/exec " + path, EINVAL);
+    }
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
 
   // Close-on-exec everywhere: only the dup2 copies below reach the child.
   Fd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_input.KeepAboveStdio()) return SystemFailure("open /dev/null", errno);
+  if (!null_input.KeepAboveStdio()) {
+    return SystemFailure("open /dev/null", errno);
+  }
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return SystemFailure("pipe2", errno);
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return SystemFailure("pipe2", errno);
+  }
   Fd reader(ends[0]);
   Fd writer(ends[1]);
   if (!reader.KeepAboveStdio() || !writer.KeepAboveStdio()) {
@@ -234,7 +272,9 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
     posix_spawn_file_actions_destroy(&actions);
   }
   // posix_spawn returns its error number and leaves errno alone.
-  if (error != 0) return SystemFailure("fork/exec " + path, error);
+  if (error != 0) {
+    return SystemFailure("fork/exec " + path, error);
+  }
   output = std::move(reader);
   return std::nullopt;  // the write end closes here, so only the child holds it
 }
@@ -243,7 +283,9 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
 int ReadToEnd(int fd, Buffer& out) {
   for (;;) {
     const std::span<char> room = out.Reserve(kMinRead);
-    if (room.empty()) return ENOMEM;
+    if (room.empty()) {
+      return ENOMEM;
+    }
     const ssize_t n = read(fd, room.data(), room.size());
     if (n > 0) {
       out.Commit(static_cast<size_t>(n));
@@ -258,15 +300,21 @@ int ReadToEnd(int fd, Buffer& out) {
 // 0 once `pid` is reaped into `status`, or the errno of the failure.
 int Reap(pid_t pid, int& status) {
   for (;;) {
-    if (waitpid(pid, &status, 0) == pid) return 0;
-    if (errno != EINTR) return errno;
+    if (waitpid(pid, &status, 0) == pid) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
   }
 }
 
 std::optional<RunFailure> FromStatus(int status) {
   RunFailure failure;
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WEXITSTATUS(status) == 0) {
+      return std::nullopt;
+    }
     failure.kind = RunFailure::Kind::kExit;
     failure.code = WEXITSTATUS(status);
     return failure;
@@ -293,7 +341,9 @@ std::string RunFailure::Text() const {
       } else {
         text += "signal " + std::to_string(code);
       }
-      if (core_dumped) text += " (core dumped)";
+      if (core_dumped) {
+        text += " (core dumped)";
+      }
       return text;
     }
     case Kind::kSystem:
@@ -325,7 +375,9 @@ std::span<char> Buffer::Reserve(size_t n) {
     // never held twice, and pages not yet read into are not touched.
     const size_t capacity = std::max({capacity_ * 2, size_ + n, kMinRead});
     void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) return {};
+    if (grown == nullptr) {
+      return {};
+    }
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
   }
@@ -348,7 +400,9 @@ LookupResult LookPath(std::string_view name) {
     for (;;) {
       const size_t end = std::min(list.find(':', begin), list.size());
       std::string_view dir = list.substr(begin, end - begin);
-      if (dir.empty()) dir = ".";
+      if (dir.empty()) {
+        dir = ".";
+      }
       std::string candidate = CleanPath(std::string(dir) + "/" + std::string(name));
       if (CheckExecutable(candidate) == 0) {
         // A program found through a relative piece depends on where the program was
@@ -358,7 +412,9 @@ LookupResult LookPath(std::string_view name) {
         }
         return {std::move(candidate), std::nullopt};
       }
-      if (end == list.size()) break;
+      if (end == list.size()) {
+        break;
+      }
       begin = end + 1;
     }
   }
@@ -393,7 +449,9 @@ RunResult Run(std::span<const std::string> argv) {
   }
   result.failure = FromStatus(status);
   // Reading the pipe is part of the wait; the child's own failure is the better news.
-  if (!result.failure && read_error != 0) result.failure = SystemFailure("wait", read_error);
+  if (!result.failure && read_error != 0) {
+    result.failure = SystemFailure("wait", read_error);
+  }
   return result;
 }
 
