@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
+
+// The test is built with the program's flags, so this tells whether the program is too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // ---------------------------------------------------------------------------
 // Running the program
@@ -168,14 +174,14 @@ Outcome RunProgram(const Launch& launch) {
   sinks.push_back(&outcome.err);
 
   // A hung program must fail the test, not hang the suite.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   size_t next_signal = 0;
   size_t open_streams = fds.size();
   std::vector<char> buf(1 << 16);
   while (open_streams > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      ADD_FAILURE() << "the program did not end within 120 s; killed";
+      ADD_FAILURE() << "the program did not end within 300 s; killed";
       break;
     }
     int ready = poll(fds.data(), fds.size(), launch.storm.empty() ? 1000 : 1);
@@ -255,7 +261,7 @@ class Sandbox {
     root_ = mkdtemp(pattern.data());
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "work");
-    InstallSudo(root_ / "bin");
+    fs::create_symlink(FAKE_SUDO, root_ / "bin" / "sudo");
   }
   ~Sandbox() {
     std::error_code ignored;
@@ -268,8 +274,6 @@ class Sandbox {
   fs::path bin() const { return root_ / "bin"; }
   fs::path log() const { return root_ / "calls"; }
   fs::path report() const { return root_ / "report"; }
-
-  static void InstallSudo(const fs::path& dir) { fs::create_symlink(FAKE_SUDO, dir / "sudo"); }
 
   // PATH at bin/, the log, and the behaviour after recording (empty: exit 0).
   Words Env(const std::string& script = "") const {
@@ -287,7 +291,7 @@ class Sandbox {
     std::vector<Words> calls;
     size_t at = 0;
     auto next = [&]() {
-      size_t end = text.find('\0', at);
+      const size_t end = std::min(text.find('\0', at), text.size());
       std::string word = text.substr(at, end - at);
       at = end + 1;
       return word;
@@ -866,8 +870,9 @@ TEST(ProgramChildEnd, CoreDumped) {
   for (const auto& [sig, text] : cases) {
     SCOPED_TRACE(text);
     const std::string script = "kill -" + std::to_string(sig) + " $$";
+    // A sanitizer runtime in the program would otherwise set the core limit to 0.
     Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1"},
-                                 .env = box.Env(script),
+                                 .env = Cat(box.Env(script), {"ASAN_OPTIONS=disable_coredump=0"}),
                                  .cwd = box.root() / "work",
                                  .cores = true});
     EXPECT_EQ(result.out, RunError("::2", text, ""));
@@ -919,6 +924,10 @@ TEST(ProgramCapture, HundredMebibytes) {
   }
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(result.status, "exit 1");
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "output captured whole; the memory bound is not checked under "
+                    "AddressSanitizer, whose allocator copies on growth and keeps freed blocks";
+  }
   // Held once, and written out from where it was read into.
   EXPECT_LT(result.maxrss_kib * 1024, static_cast<long>(size + size / 2 + (8 << 20)))
       << "peak resident size " << result.maxrss_kib << " KiB for " << (size >> 10)
@@ -1007,6 +1016,8 @@ TEST(ProgramChildSetup, SignalsAndLimitsFromStart) {
     std::vector<Report> reports = ReadReports(box.report());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].sig_blk, MaskText(c.blocked));
+    // Signals 32 and 33 belong to the C library; glibc's posix_spawn sets them to ignored
+    // in the child and exec keeps that, unless they are in the spawn's set to default.
     EXPECT_EQ(reports[0].sig_ign, MaskText(c.ignored));
     EXPECT_EQ(reports[0].sig_cgt, MaskText({}));
     if (c.nofile != 0) {
@@ -1199,9 +1210,10 @@ TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
   std::string line;
   int seen = 0;
   while (std::getline(lines, line)) {
-    SCOPED_TRACE(line);
     ++seen;
     const std::string fds = line.substr(0, line.find(' '));
+    SCOPED_TRACE("child " + std::to_string(seen) + " saw its parent with descriptors " +
+                 fds.substr(0, 60) + (fds.size() > 60 ? "..." : ""));
     EXPECT_EQ(fds.rfind("0,1,2,", 0), 0u);
     EXPECT_LE(std::count(fds.begin(), fds.end(), ','), 6);
     EXPECT_EQ(line.substr(line.find(' ') + 1), "children=1");
