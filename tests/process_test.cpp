@@ -400,6 +400,57 @@ TEST_F(ProcessTest, WiresTheChildWhenStartedWithStandardStreamsClosed) {
   }
 }
 
+// The SigBlk and SigIgn lines of /proc/self/status.
+std::string OwnSignalLines() {
+  std::ifstream status("/proc/self/status");
+  std::string lines;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+      lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
+TEST_F(ProcessTest, ChildStartsWithThisProcessSignalMaskAndIgnoredSignals) {
+  const struct {
+    const char* label;
+    int ignored;  // 0 for none
+    int blocked;
+  } rows[] = {
+      {"nothing changed", 0, 0},
+      {"HUP ignored, as under nohup", SIGHUP, 0},
+      {"USR1 blocked", 0, SIGUSR1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    struct sigaction saved_action {};
+    sigset_t saved_mask;
+    if (row.ignored != 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(row.ignored, &ignore, &saved_action);
+    }
+    sigset_t block;
+    sigemptyset(&block);
+    if (row.blocked != 0) {
+      sigaddset(&block, row.blocked);
+    }
+    sigprocmask(SIG_BLOCK, &block, &saved_mask);
+    const std::string expected = OwnSignalLines();
+
+    // grep runs as the child itself, so the lines are its own start-up state.
+    const RunResult result = RunWords({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (row.ignored != 0) {
+      sigaction(row.ignored, &saved_action, nullptr);
+    }
+    EXPECT_EQ(FailureText(result), "");
+    EXPECT_EQ(result.output.View(), expected);
+  }
+}
+
 TEST_F(ProcessTest, ChildReadsEndOfInputAtOnce) {
   // Give this process a standard input with data in it, so that a child wired to it would
   // echo that data instead of seeing /dev/null's end of input.

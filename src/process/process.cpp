@@ -1,6 +1,7 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,6 +227,22 @@ std::vector<char*> ChildEnvironment() {
   return env;
 }
 
+// glibc keeps the real-time signals below SIGRTMIN (32 and 33) for itself, and its
+// posix_spawn sets them to ignored in the child, which exec then keeps: the child would start
+// differently from any program started normally. Handing them back to the default needs them
+// in the spawn's default set, which sigaddset refuses for these two, so the bits are set as
+// glibc's sigset_t lays them out (bit sig - 1).
+sigset_t LibcReservedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  constexpr size_t kBitsPerWord = 8 * sizeof set.__val[0];
+  for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) {
+    const auto bit = static_cast<size_t>(sig - 1);
+    set.__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
+  }
+  return set;
+}
+
 // Starts `path` with the argument vector `argv`, standard input from /dev/null, and standard
 // output and error on one new pipe, whose read end goes to `output`.
 std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::string> argv,
@@ -259,18 +276,27 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
 
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    return SystemFailure("fork/exec " + path, error);
+  }
+  // The child stays in our process group (sudo may need the terminal) and keeps the signal
+  // mask, which this program never changes. exec puts caught signals back at their default,
+  // and the program ignores none itself, so only glibc's own signals need resetting.
+  posix_spawnattr_t attributes;
+  error = posix_spawnattr_init(&attributes);
   if (error == 0) {
-    if ((error = posix_spawn_file_actions_adddup2(&actions, null_input.get(), STDIN_FILENO)) == 0 &&
+    const sigset_t reserved = LibcReservedSignals();
+    if ((error = posix_spawnattr_setsigdefault(&attributes, &reserved)) == 0 &&
+        (error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF)) == 0 &&
+        (error = posix_spawn_file_actions_adddup2(&actions, null_input.get(), STDIN_FILENO)) == 0 &&
         (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO)) == 0 &&
         (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO)) == 0) {
-      // No attributes: the child stays in our process group (sudo may need the terminal)
-      // and keeps the signal mask, which this program never changes. exec puts caught
-      // signals back at their default, and the program ignores none, so nothing is reset.
       std::vector<char*> env = ChildEnvironment();
-      error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), env.data());
+      error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data());
     }
-    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
+  posix_spawn_file_actions_destroy(&actions);
   // posix_spawn returns its error number and leaves errno alone.
   if (error != 0) {
     return SystemFailure("fork/exec " + path, error);
