@@ -62,6 +62,24 @@ bool GlibcWritesCompatible(const Address& a) {
   return a.hi == 0 && (a.lo >> 32) == 0 && ((a.lo >> 16) & 0xffff) != 0;
 }
 
+// The step to the next address: the number plus one within the family's space, the
+// family and the zone unchanged, and a text that reads back.
+void CheckSuccessor(const Address& a) {
+  using u128 = unsigned __int128;
+  const u128 n = ((u128{a.hi} << 64) | a.lo) + 1;
+  const Address next = Successor(a);
+  const bool wrapped = a.family == Family::kIPv4 ? static_cast<uint32_t>(n) == 0 : n == 0;
+  if (wrapped) {
+    FUZZ_CHECK(next == Address{});
+    FUZZ_CHECK(ToString(next) == "invalid IP");
+    return;
+  }
+  FUZZ_CHECK(next.family == a.family && next.zone == a.zone);
+  FUZZ_CHECK(next.hi == static_cast<uint64_t>(n >> 64) && next.lo == static_cast<uint64_t>(n));
+  const ParseResult again = ParseAddress(ToString(next));
+  FUZZ_CHECK(!again.failure && again.address == next);
+}
+
 void CheckAccepted(std::string_view text, const Address& a) {
   FUZZ_CHECK(a.IsValid());
   const size_t percent = text.find('%');
@@ -80,6 +98,7 @@ void CheckAccepted(std::string_view text, const Address& a) {
   FUZZ_CHECK(!again.failure);
   FUZZ_CHECK(again.address == a);
   FUZZ_CHECK(ToString(again.address) == written);
+  CheckSuccessor(a);
 
   // The rest compares the number with glibc, which knows no zones and stops at a NUL.
   if (!a.zone.empty() || text.find('\0') != std::string_view::npos) return;
