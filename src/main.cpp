@@ -94,8 +94,8 @@ bool AlreadyPresent(std::string_view output) {
 
 // Adds start+1 .. start+ipv6n. Returns the exit status.
 int AddLoop(Address startAddr, const Options& options) {
-  std::vector<std::string> cmd = {"sudo", "ip", "-6", "addr", "add", "", "dev",
-                                  options.ipv6interface};
+  std::vector<std::string> cmd = {"sudo", "ip", "-6",  "addr",
+                                  "add",  "",   "dev", options.ipv6interface};
   for (int64_t i = 0; i < options.ipv6n; ++i) {
     Address addr = Successor(startAddr);
     if (!addr.IsValid()) {
@@ -145,8 +145,8 @@ int MainRoutine(int argc, char** argv) {
     }
     ParseResult parsed = ParseAddress(startAddrStr);
     if (parsed.failure) {
-      Print({"Error parsing IPv6 address from environment variable: ", parsed.failure->Text(),
-             "\n"});
+      Print(
+          {"Error parsing IPv6 address from environment variable: ", parsed.failure->Text(), "\n"});
       return 1;
     }
     startAddr = std::move(parsed.address);

@@ -174,7 +174,7 @@ ParseResult ParseIPv6Text(std::string_view text) {
     a.lo = a.lo << 16 | fields[k + 4];
   }
   a.family = Family::kIPv6;
-  a.zone.assign(zone);
+  if (!zone.empty()) a.zone.assign(zone);  // most addresses have none: skip the string call
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,12 @@ constexpr std::array<std::string_view, 31> kSignalNames = {
 
 // Space kept free before each read; the buffer doubles when less is left.
 constexpr size_t kMinRead = size_t{64} << 10;
+// Past this size the output gets a mapping of its own on huge pages, faulted in ahead of
+// the reads in large steps: taking 4 KiB page faults one by one inside read() costs more
+// than copying the bytes, many times more in a virtual machine.
+constexpr size_t kMapFrom = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+size_t RoundToHugePage(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
 // A larger pipe lets a fast writer hand over more per read.
 constexpr int kPipeSize = 1 << 20;
 
@@ -381,33 +388,85 @@ std::string RunFailure::Text() const {
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      ready_(std::exchange(other.ready_, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    Buffer old(std::move(*this));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    ready_ = std::exchange(other.ready_, 0);
   }
   return *this;
 }
 
-Buffer::~Buffer() { std::free(data_); }
+Buffer::~Buffer() {
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+}
 
-std::span<char> Buffer::Reserve(size_t n) {
-  if (capacity_ - size_ < n) {
-    // realloc, not new + copy: glibc grows large blocks with mremap, so a big output is
-    // never held twice, and pages not yet read into are not touched.
-    const size_t capacity = std::max({capacity_ * 2, size_ + n, kMinRead});
+bool Buffer::Grow(size_t capacity) {
+  if (capacity < kMapFrom) {
+    // realloc: glibc grows mid-sized blocks in place or with one copy of little data.
     void* grown = std::realloc(data_, capacity);
     if (grown == nullptr) {
-      return {};
+      return false;
     }
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
+    return true;
   }
-  return {data_ + size_, capacity_ - size_};
+  capacity = RoundToHugePage(capacity);
+  void* grown = nullptr;
+  if (mapped_) {
+    // mremap moves the page tables, not the bytes, so a big output is never held twice.
+    grown = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+      return false;
+    }
+  } else {
+    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) {
+      return false;
+    }
+    if (size_ > 0) {
+      std::memcpy(grown, data_, size_);
+    }
+    std::free(data_);
+    mapped_ = true;
+    ready_ = 0;
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  // Advice only: where refused, the pages are ordinary ones and the run goes on.
+  (void)madvise(data_, capacity_, MADV_HUGEPAGE);
+  return true;
+}
+
+std::span<char> Buffer::Reserve(size_t n) {
+  if (capacity_ - size_ < n && !Grow(std::max({capacity_ * 2, size_ + n, kMinRead}))) {
+    return {};
+  }
+  if (!mapped_) {
+    return {data_ + size_, capacity_ - size_};
+  }
+  if (ready_ < size_ + n) {
+    // Fault in the next step in one call, an eighth of what is held (at least 4 MiB): few
+    // calls, and never more than 12.5% plus 4 MiB resident beyond the output itself.
+    const size_t begin = ready_ & ~(kHugePage - 1);
+    const size_t end =
+        std::min(capacity_, RoundToHugePage(size_ + std::max({n, kMapFrom, size_ / 8})));
+    (void)madvise(data_ + begin, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14+
+    ready_ = end;
+  }
+  return {data_ + size_, ready_ - size_};
 }
 
 LookupResult LookPath(std::string_view name) {

@@ -47,9 +47,13 @@ class Buffer {
   void Commit(size_t n) { size_ += n; }
 
  private:
+  bool Grow(size_t capacity);
+
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool mapped_ = false;  ///< data_ is a mapping of its own (large output), not malloc's
+  size_t ready_ = 0;     ///< mapped_: bytes from data_ already faulted in
 };
 
 struct LookupResult {
