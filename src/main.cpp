@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "address/address.h"
+#include "address/quote.h"
 #include "cmdline/flags.h"
 #include "process/process.h"
 
@@ -50,10 +52,22 @@ void DefineOptions(FlagSet& set, Options& options) {
   _exit(128 + SIGPIPE);  // not reached: the default action of SIGPIPE ends the process
 }
 
-// Hands one line, given in pieces, to standard output as a single write request, and
-// continues it after a partial write. Pieces avoid copying a child's output, which may
-// be large, into the line. Other write failures are ignored: the run goes on.
-void Print(std::initializer_list<std::string_view> pieces) {
+// Standard output of a run. Each line, given in pieces, is handed over as a single write
+// request and continued after a partial write; pieces avoid copying a child's output,
+// which may be large, into the line. A reader that has gone away ends the process. Any
+// other failure does not stop the run, but the first one is kept, so that the run can
+// end by saying its report was lost instead of passing for a success.
+class Report {
+ public:
+  void Print(std::initializer_list<std::string_view> pieces);
+  /// The errno of the first failed write; 0 when every line went out.
+  int first_error() const { return first_error_; }
+
+ private:
+  int first_error_ = 0;
+};
+
+void Report::Print(std::initializer_list<std::string_view> pieces) {
   std::vector<iovec> iov;
   iov.reserve(pieces.size());
   for (std::string_view piece : pieces) {
@@ -70,6 +84,9 @@ void Print(std::initializer_list<std::string_view> pieces) {
       }
       if (errno == EPIPE) {
         DieOfBrokenPipe();
+      }
+      if (first_error_ == 0) {
+        first_error_ = errno;
       }
       return;
     }
@@ -93,7 +110,7 @@ bool AlreadyPresent(std::string_view output) {
 }
 
 // Adds start+1 .. start+ipv6n. Returns the exit status.
-int AddLoop(Address startAddr, const Options& options) {
+int AddLoop(Address startAddr, const Options& options, Report& report) {
   std::vector<std::string> cmd = {"sudo", "ip", "-6",  "addr",
                                   "add",  "",   "dev", options.ipv6interface};
   for (int64_t i = 0; i < options.ipv6n; ++i) {
@@ -101,7 +118,7 @@ int AddLoop(Address startAddr, const Options& options) {
     if (!addr.IsValid()) {
       // Past the top of the address space there is nothing left to add; running ip
       // with a non-address would only fail less clearly.
-      Print({"Error: address space exhausted after ", ToString(startAddr), "\n"});
+      report.Print({"Error: address space exhausted after ", ToString(startAddr), "\n"});
       return 1;
     }
     startAddr = addr;
@@ -110,29 +127,26 @@ int AddLoop(Address startAddr, const Options& options) {
 
     RunResult result = Run(cmd);
     if (!result.failure) {
-      Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
+      report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
     } else if (AlreadyPresent(result.output.View())) {
-      Print({"Address ", text, " already exists, skipping...\n"});
+      report.Print({"Address ", text, " already exists, skipping...\n"});
     } else {
-      Print({"Error running command for address ", text, ": ", result.failure->Text(),
-             "\nOutput: ", result.output.View(), "\n"});
+      report.Print({"Error running command for address ", text, ": ", result.failure->Text(),
+                    "\nOutput: ", result.output.View(), "\n"});
       return 1;
     }
   }
   return 0;
 }
 
-// Returns the exit status: 0 when every address was added or already there, 1 when a
-// line starting with "Error" was printed.
-int MainRoutine(int argc, char** argv) {
-  ParseOrExit(CommandLine(), argc, argv);
-  const Options& options = TheOptions();
-
+// Returns the exit status of a run whose command line has been read: 0 when every
+// address was added or already there, 1 when a line starting with "Error" was printed.
+int RunOnce(const Options& options, Report& report) {
   Address startAddr;
   if (!options.startAddrFlag.empty()) {
     ParseResult parsed = ParseAddress(options.startAddrFlag);
     if (parsed.failure) {
-      Print({"Error parsing IPv6 address from flag: ", parsed.failure->Text(), "\n"});
+      report.Print({"Error parsing IPv6 address from flag: ", parsed.failure->Text(), "\n"});
       return 1;
     }
     startAddr = std::move(parsed.address);
@@ -140,18 +154,37 @@ int MainRoutine(int argc, char** argv) {
     const char* env = getenv("IPV6");
     const std::string_view startAddrStr = env != nullptr ? env : "";
     if (startAddrStr.empty()) {
-      Print({"Error: IPV6 environment variable not set and no IPv6 flag provided\n"});
+      report.Print({"Error: IPV6 environment variable not set and no IPv6 flag provided\n"});
       return 1;
     }
     ParseResult parsed = ParseAddress(startAddrStr);
     if (parsed.failure) {
-      Print(
+      report.Print(
           {"Error parsing IPv6 address from environment variable: ", parsed.failure->Text(), "\n"});
       return 1;
     }
     startAddr = std::move(parsed.address);
   }
-  return AddLoop(std::move(startAddr), options);
+  return AddLoop(std::move(startAddr), options, report);
+}
+
+// Returns the exit status; the command line may also end the process itself.
+int MainRoutine(int argc, char** argv) {
+  const std::span<char* const> left_over = ParseOrExit(CommandLine(), argc, argv);
+  // Reading stops at the first word that is not an option, so anything after it, such
+  // as an option whose name was mistyped or forgotten, would silently fall back to a
+  // default. For a command that changes a host's network that is refused outright.
+  if (!left_over.empty()) {
+    ExitWithUsage(CommandLine(), argc > 0 && argv[0] != nullptr ? argv[0] : "",
+                  "unexpected argument " + Quote(left_over.front()));
+  }
+  Report report;
+  const int status = RunOnce(TheOptions(), report);
+  if (report.first_error() != 0) {
+    WriteLastWords("Error: writing standard output: " + ErrorText(report.first_error()) + "\n");
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace

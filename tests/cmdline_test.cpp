@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -373,14 +374,36 @@ TEST(ParseOrExit, ReturnsWhenTheWordsAreGood) {
   std::string program = "ipv6-seq";
   std::string flag = "-v6_n=4";
   std::string rest = "rest";
-  char* argv[] = {program.data(), flag.data(), rest.data(), nullptr};
-  ParseOrExit(options.set, 3, argv);
-  EXPECT_EQ(options.ipv6n, 4);
+  std::string dashes = "--";
+  std::string help = "-h";
+  struct Row {
+    std::vector<char*> argv;  // without the closing null pointer
+    std::vector<std::string> left_over;
+  };
+  const std::vector<Row> rows = {
+      {{program.data(), flag.data()}, {}},
+      {{program.data(), flag.data(), rest.data(), help.data()}, {"rest", "-h"}},
+      {{program.data(), flag.data(), dashes.data()}, {}},
+      {{program.data(), dashes.data(), help.data()}, {"-h"}},
+      {{}, {}},  // no words at all, not even a program name
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.left_over));
+    options.ipv6n = 0;
+    const int argc = static_cast<int>(row.argv.size());
+    row.argv.push_back(nullptr);
+    const std::span<char* const> left_over = ParseOrExit(options.set, argc, row.argv.data());
+    EXPECT_EQ(std::vector<std::string>(left_over.begin(), left_over.end()), row.left_over);
+    EXPECT_EQ(options.ipv6n, argc > 1 && row.argv[1] == flag.data() ? 4 : 0);
+  }
+}
 
-  // No words at all, not even a program name.
-  char* none[] = {nullptr};
-  ParseOrExit(options.set, 0, none);
-  EXPECT_EQ(options.ipv6n, 4);
+TEST(ExitWithUsageDeathTest, MessageThenUsageAndStatus2) {
+  ProgramOptions options;
+  EXPECT_EXIT(ExitWithUsage(options.set, "p", "unexpected argument \"x\""),
+              testing::ExitedWithCode(2),
+              testing::Matcher<const std::string&>("unexpected argument \"x\"\nUsage of p:\n" +
+                                                   kProgramUsageEntries));
 }
 
 // A child whose standard output and error go where the row says; returns its wait status

@@ -662,13 +662,6 @@ TEST(ProgramRun, LinesStatusAndChildArguments) {
        0,
        {"::2/64"},
        "-ipv6"},
-      {"words after the options are not read",
-       {"-ipv6", "::1", "foo", "-h", "-v6_n", "9"},
-       {},
-       "",
-       Added("::2"),
-       0,
-       {"::2/64"}},
       {"top of the IPv6 space",
        {"-ipv6", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "-v6_n", "3"},
        {},
@@ -974,7 +967,8 @@ TEST(ProgramChildSetup, StandardStreamsClosedAtStart) {
                                  .closed = closed});
     const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
     EXPECT_EQ(result.out, out_closed ? "" : Added("::2") + Added("::3"));
-    EXPECT_EQ(result.status, "exit 0");
+    // Lines that could not be written fail the run, which still adds every address.
+    EXPECT_EQ(result.status, out_closed ? "exit 1" : "exit 0");
     EXPECT_EQ(box.Calls(), AddCalls({"::2/64", "::3/64"}, "eth0"));
     for (Report& report : ReadReports(box.report())) {
       EXPECT_EQ(report.fds.size(), 3u) << ::testing::PrintToString(report.fds);
@@ -1031,7 +1025,7 @@ TEST(ProgramChildSetup, SignalsAndLimitsFromStart) {
 }
 
 // ---------------------------------------------------------------------------
-// Command line: help and bad words end the process before anything runs
+// Command line: help, bad words and left-over words end the process before anything runs
 
 struct CommandLineCase {
   std::string program;  // argv[0]
@@ -1040,7 +1034,7 @@ struct CommandLineCase {
   int status;
 };
 
-TEST(ProgramCommandLine, HelpAndFailures) {
+TEST(ProgramCommandLine, HelpFailuresAndLeftOverWords) {
   const std::string usage = Usage(kProgram);
   const std::vector<CommandLineCase> cases = {
       {kProgram, {"-h"}, usage, 0},
@@ -1068,6 +1062,33 @@ TEST(ProgramCommandLine, HelpAndFailures) {
        "invalid value \"9223372036854775808\" for flag -v6_n: value out of range\n" + usage,
        2},
       {"", {"-x"}, "flag provided but not defined: -x\n" + Usage(""), 2},
+      // Words left over after the options are refused; a help request or a reader
+      // failure before them keeps its own outcome.
+      {kProgram,
+       {"-ipv6", "::1", "5", "-interface", "v0"},
+       "unexpected argument \"5\"\n" + usage,
+       2},
+      {kProgram,
+       {"-ipv6", "::1", "foo", "-h", "-v6_n", "9"},
+       "unexpected argument \"foo\"\n" + usage,
+       2},
+      {kProgram, {"foo", "-h"}, "unexpected argument \"foo\"\n" + usage, 2},
+      {kProgram, {"-v6_n=2", "--", "-h"}, "unexpected argument \"-h\"\n" + usage, 2},
+      {kProgram, {"-", "-h"}, "unexpected argument \"-\"\n" + usage, 2},
+      {kProgram, {"-ipv6", "::1", ""}, "unexpected argument \"\"\n" + usage, 2},
+      {kProgram, {"--", "\xff"}, "unexpected argument \"\\xff\"\n" + usage, 2},
+      {kProgram,
+       {"\xe2\x80\x93v6_n", "2"},
+       "unexpected argument \"\xe2\x80\x93v6_n\"\n" + usage,
+       2},
+      {"", {"x"}, "unexpected argument \"x\"\n" + Usage(""), 2},
+      {kProgram, {"-h", "foo"}, usage, 0},
+      {kProgram, {"-x", "foo"}, "flag provided but not defined: -x\n" + usage, 2},
+      {kProgram,
+       {"-v6_n", "abc", "foo"},
+       "invalid value \"abc\" for flag -v6_n: parse error\n" + usage,
+       2},
+      {kProgram, {"-ipv6", "::1", "-v6_n", "0", "--"}, "", 0},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(Cat({c.program}, c.args)));
@@ -1126,39 +1147,54 @@ struct WriteFailureCase {
   std::string name;
   Words args;
   std::string script;
-  int status;
+  bool prints;  // whether the run has a line to print
   size_t children;
 };
 
-TEST(ProgramFaults, OtherWriteFailuresAreIgnored) {
+// Any other write failure lets the run go on, and then fails it with one line on standard
+// error, so that a report nobody could read does not pass for a success.
+TEST(ProgramFaults, LostReportFailsTheRun) {
   const std::vector<WriteFailureCase> cases = {
-      {"every address added", {"-ipv6", "::1", "-v6_n", "3"}, "", 0, 3},
+      {"every address added", {"-ipv6", "::1", "-v6_n", "3"}, "", true, 3},
       {"one address present",
        {"-ipv6", "::1", "-v6_n", "3"},
        "case \"$5\" in ::3/64) echo 'RTNETLINK answers: File exists'; exit 2;; esac",
-       0,
+       true,
        3},
       {"a child fails",
        {"-ipv6", "::1", "-v6_n", "3"},
        "case \"$5\" in ::3/64) exit 2;; esac",
-       1,
+       true,
        2},
-      {"start address refused", {"-ipv6", "nope"}, "", 1, 0},
-      {"space exhausted", {"-ipv6", "255.255.255.254", "-v6_n", "3"}, "", 1, 1},
+      {"start address refused", {"-ipv6", "nope"}, "", true, 0},
+      {"no start address", {}, "", true, 0},
+      {"space exhausted", {"-ipv6", "255.255.255.254", "-v6_n", "3"}, "", true, 1},
+      {"nothing to print", {"-ipv6", "::1", "-v6_n", "0"}, "", false, 0},
+  };
+  struct Target {
+    std::string name;
+    Stdout out;
+    std::vector<int> closed;
+    std::string err;  // after a lost line
+  };
+  const std::vector<Target> targets = {
+      {"stdout on /dev/full", Stdout::kDevFull, {}, "no space left on device"},
+      {"stdout closed", Stdout::kCaptured, {1}, "bad file descriptor"},
+      // Nowhere to say it either: the status still tells.
+      {"stdout on /dev/full, stderr closed", Stdout::kDevFull, {2}, ""},
   };
   for (const WriteFailureCase& c : cases) {
-    for (bool full : {true, false}) {
-      SCOPED_TRACE(c.name + (full ? " (stdout on /dev/full)" : " (stdout closed)"));
+    for (const Target& target : targets) {
+      SCOPED_TRACE(c.name + " (" + target.name + ")");
       Sandbox box;
-      Launch launch = {.argv = Cat({kProgram}, c.args), .env = box.Env(c.script)};
-      if (full) {
-        launch.out = Stdout::kDevFull;
-      } else {
-        launch.closed = {1};
-      }
-      Outcome result = RunProgram(launch);
-      EXPECT_EQ(result.status, "exit " + std::to_string(c.status));
-      EXPECT_EQ(result.err, "");
+      Outcome result = RunProgram({.argv = Cat({kProgram}, c.args),
+                                   .env = box.Env(c.script),
+                                   .out = target.out,
+                                   .closed = target.closed});
+      EXPECT_EQ(result.status, c.prints ? "exit 1" : "exit 0");
+      const std::string err =
+          target.err.empty() ? "" : "Error: writing standard output: " + target.err + "\n";
+      EXPECT_EQ(result.err, c.prints ? err : "");
       EXPECT_EQ(box.Calls().size(), c.children);
     }
   }

@@ -64,13 +64,7 @@ void WriteAll(int fd, std::string_view bytes) {
 }
 
 [[noreturn]] void WriteAndExit(std::string_view bytes, int status) {
-  // A standard error whose reader has gone must not turn the exit status into a
-  // death by SIGPIPE. The signal stays blocked: the process ends right after.
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
-  WriteAll(STDERR_FILENO, bytes);
+  WriteLastWords(bytes);
   std::exit(status);
 }
 
@@ -168,7 +162,21 @@ FlagSet& CommandLine() {
   return set;
 }
 
-void ParseOrExit(FlagSet& set, int argc, char** argv) {
+void WriteLastWords(std::string_view bytes) {
+  // A standard error whose reader has gone must not turn the exit status into a
+  // death by SIGPIPE. The signal stays blocked: the process ends right after.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
+  WriteAll(STDERR_FILENO, bytes);
+}
+
+void ExitWithUsage(const FlagSet& set, std::string_view program, std::string_view message) {
+  WriteAndExit(Concat({message, "\n", set.Usage(program)}), 2);
+}
+
+std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv) {
   const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::vector<std::string_view> words;
   for (int i = 1; i < argc; ++i) {
@@ -177,12 +185,13 @@ void ParseOrExit(FlagSet& set, int argc, char** argv) {
   const FlagSet::ParseResult result = set.Parse(words);
   switch (result.outcome) {
     case FlagSet::Outcome::kOk:
-      return;
+      break;
     case FlagSet::Outcome::kHelp:
       WriteAndExit(set.Usage(program), 0);
     case FlagSet::Outcome::kFailure:
-      WriteAndExit(Concat({result.message, "\n", set.Usage(program)}), 2);
+      ExitWithUsage(set, program, result.message);
   }
+  return {argv + 1 + result.consumed, words.size() - result.consumed};
 }
 
 }  // namespace ipv6seq

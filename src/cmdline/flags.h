@@ -50,7 +50,17 @@ FlagSet& CommandLine();
 
 /// Reads argv[1..] into `set`. On a help request writes the usage screen to standard
 /// error and exits 0; on a bad command line writes the message and the usage screen to
-/// standard error and exits 2. Returns only when the words were read cleanly.
-void ParseOrExit(FlagSet& set, int argc, char** argv);
+/// standard error and exits 2. Returns only when the words were read cleanly, with the
+/// words left over after the options.
+std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv);
+
+/// Ends the process as after a bad command line: `message`, a newline and the usage
+/// screen for `program` on standard error, then exit status 2.
+[[noreturn]] void ExitWithUsage(const FlagSet& set, std::string_view program,
+                                std::string_view message);
+
+/// Hands `bytes` to standard error as the process's last words: failures are ignored,
+/// and SIGPIPE is blocked from here on so that a gone reader cannot change the exit status.
+void WriteLastWords(std::string_view bytes);
 
 }  // namespace ipv6seq

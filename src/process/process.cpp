@@ -70,19 +70,6 @@ size_t RoundToHugePage(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1)
 // A larger pipe lets a fast writer hand over more per read.
 constexpr int kPipeSize = 1 << 20;
 
-// The system's text for an errno value, in the lower-case form that follows a colon.
-std::string ErrorText(int code) {
-  const char* text = strerrordesc_np(code);
-  if (text == nullptr || *text == '\0') {
-    return "errno " + std::to_string(code);
-  }
-  std::string out(text);
-  if (out[0] >= 'A' && out[0] <= 'Z') {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
-  return out;
-}
-
 RunFailure SystemFailure(std::string what, int code) {
   RunFailure failure;
   failure.kind = RunFailure::Kind::kSystem;
@@ -360,6 +347,18 @@ std::optional<RunFailure> FromStatus(int status) {
 }
 
 }  // namespace
+
+std::string ErrorText(int code) {
+  const char* text = strerrordesc_np(code);
+  if (text == nullptr || *text == '\0') {
+    return "errno " + std::to_string(code);
+  }
+  std::string out(text);
+  if (out[0] >= 'A' && out[0] <= 'Z') {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
 
 std::string RunFailure::Text() const {
   switch (kind) {
