@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,28 +18,11 @@
 #include "address/address.h"
 #include "address/quote.h"
 #include "cmdline/flags.h"
+#include "cmdline/options.h"
 #include "process/process.h"
 
 namespace ipv6seq {
 namespace {
-
-// Where the command-line reader stores the options.
-struct Options {
-  std::string ipv6interface;
-  int64_t ipv6n = 0;
-  std::string startAddrFlag;
-};
-
-Options& TheOptions() {
-  static Options options;
-  return options;
-}
-
-void DefineOptions(FlagSet& set, Options& options) {
-  set.String("interface", "eth0", "IPv6 interface", &options.ipv6interface);
-  set.Int64("v6_n", 1, "Number of sequential IPv6 addresses", &options.ipv6n);
-  set.String("ipv6", "", "Starting IPv6 address", &options.startAddrFlag);
-}
 
 // A reader that has gone away must stop us the way it stops any filter in a pipeline,
 // even if we were started with SIGPIPE ignored or blocked.
@@ -60,8 +44,9 @@ void DefineOptions(FlagSet& set, Options& options) {
 class Report {
  public:
   void Print(std::initializer_list<std::string_view> pieces);
-  /// The errno of the first failed write; 0 when every line went out.
-  int first_error() const { return first_error_; }
+  /// The exit status of the run: `status`, or 1 (having said why on standard error) when
+  /// a line could not be written.
+  int Finish(int status) const;
 
  private:
   int first_error_ = 0;
@@ -102,6 +87,14 @@ void Report::Print(std::initializer_list<std::string_view> pieces) {
   }
 }
 
+int Report::Finish(int status) const {
+  if (first_error_ == 0) {
+    return status;
+  }
+  WriteLastWords("Error: writing standard output: " + ErrorText(first_error_) + "\n");
+  return 1;
+}
+
 // `ip` said the address is on the interface already. Older kernels answer with the
 // netlink text; current ones exit 2 with "Error: ipv6: address already assigned.".
 bool AlreadyPresent(std::string_view output) {
@@ -139,58 +132,57 @@ int AddLoop(Address startAddr, const Options& options, Report& report) {
   return 0;
 }
 
-// Returns the exit status of a run whose command line has been read: 0 when every
-// address was added or already there, 1 when a line starting with "Error" was printed.
-int RunOnce(const Options& options, Report& report) {
-  Address startAddr;
-  if (!options.startAddrFlag.empty()) {
-    ParseResult parsed = ParseAddress(options.startAddrFlag);
-    if (parsed.failure) {
-      report.Print({"Error parsing IPv6 address from flag: ", parsed.failure->Text(), "\n"});
-      return 1;
-    }
-    startAddr = std::move(parsed.address);
-  } else {
+// The start address from -ipv6 or else IPV6, read as it is given (a blank makes it
+// fail); empty, having printed why, when there is none to use.
+std::optional<Address> SettleStart(const Options& options, Report& report) {
+  std::string_view text = options.startAddrFlag;
+  std::string_view source = "flag";
+  if (text.empty()) {
     const char* env = getenv("IPV6");
     const std::string_view startAddrStr = env != nullptr ? env : "";
     if (startAddrStr.empty()) {
       report.Print({"Error: IPV6 environment variable not set and no IPv6 flag provided\n"});
-      return 1;
+      return std::nullopt;
     }
-    ParseResult parsed = ParseAddress(startAddrStr);
-    if (parsed.failure) {
-      report.Print(
-          {"Error parsing IPv6 address from environment variable: ", parsed.failure->Text(), "\n"});
-      return 1;
-    }
-    startAddr = std::move(parsed.address);
+    text = startAddrStr;
+    source = "environment variable";
   }
-  return AddLoop(std::move(startAddr), options, report);
+  ParseResult parsed = ParseAddress(text);
+  if (parsed.failure) {
+    report.Print({"Error parsing IPv6 address from ", source, ": ", parsed.failure->Text(), "\n"});
+    return std::nullopt;
+  }
+  return std::move(parsed.address);
 }
 
-// Returns the exit status; the command line may also end the process itself.
-int MainRoutine(int argc, char** argv) {
-  const std::span<char* const> left_over = ParseOrExit(CommandLine(), argc, argv);
+// Reads the command line into the options' storage. Help, a bad command line and words
+// left over after the options end the process.
+void ReadCommandLine(FlagSet& set, int argc, char** argv) {
+  const std::span<char* const> left_over = ParseOrExit(set, argc, argv);
   // Reading stops at the first word that is not an option, so anything after it, such
   // as an option whose name was mistyped or forgotten, would silently fall back to a
   // default. For a command that changes a host's network that is refused outright.
   if (!left_over.empty()) {
-    ExitWithUsage(CommandLine(), argc > 0 && argv[0] != nullptr ? argv[0] : "",
+    ExitWithUsage(set, argc > 0 && argv[0] != nullptr ? argv[0] : "",
                   "unexpected argument " + Quote(left_over.front()));
   }
+}
+
+// Returns the exit status: 0 when every address was added or already there, 1 when a
+// line starting with "Error" was printed or a line could not be written.
+int MainRoutine(int argc, char** argv) {
+  FlagSet set;
+  Options options;
+  DefineOptions(set, options);
+  ReadCommandLine(set, argc, argv);
+
   Report report;
-  const int status = RunOnce(TheOptions(), report);
-  if (report.first_error() != 0) {
-    WriteLastWords("Error: writing standard output: " + ErrorText(report.first_error()) + "\n");
-    return 1;
-  }
-  return status;
+  std::optional<Address> startAddr = SettleStart(options, report);
+  const int status = startAddr ? AddLoop(*std::move(startAddr), options, report) : 1;
+  return report.Finish(status);
 }
 
 }  // namespace
 }  // namespace ipv6seq
 
-int main(int argc, char** argv) {
-  ipv6seq::DefineOptions(ipv6seq::CommandLine(), ipv6seq::TheOptions());
-  return ipv6seq::MainRoutine(argc, argv);
-}
+int main(int argc, char** argv) { return ipv6seq::MainRoutine(argc, argv); }

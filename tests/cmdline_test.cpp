@@ -13,6 +13,7 @@
 
 #include "cmdline/flags.h"
 #include "cmdline/int_parse.h"
+#include "cmdline/options.h"
 
 namespace ipv6seq {
 namespace {
@@ -127,17 +128,12 @@ TEST(ParseInt64, Table) {
 // Reading the words
 
 // The program's own three options, on a set of their own.
-struct ProgramOptions {
+// The program's own options on a fresh set, with storage that starts out different from
+// every default, so that a definition that fails to set it shows.
+struct ProgramOptions : Options {
   FlagSet set;
-  std::string ipv6interface = "unset";
-  int64_t ipv6n = -99;
-  std::string startAddrFlag = "unset";
 
-  ProgramOptions() {
-    set.String("interface", "eth0", "IPv6 interface", &ipv6interface);
-    set.Int64("v6_n", 1, "Number of sequential IPv6 addresses", &ipv6n);
-    set.String("ipv6", "", "Starting IPv6 address", &startAddrFlag);
-  }
+  ProgramOptions() : Options{"unset", -99, "unset"} { DefineOptions(set, *this); }
 };
 
 const std::string kProgramUsageEntries =

@@ -157,11 +157,6 @@ std::string FlagSet::Usage(std::string_view program) const {
   return screen;
 }
 
-FlagSet& CommandLine() {
-  static FlagSet set;
-  return set;
-}
-
 void WriteLastWords(std::string_view bytes) {
   // A standard error whose reader has gone must not turn the exit status into a
   // death by SIGPIPE. The signal stays blocked: the process ends right after.

@@ -45,9 +45,6 @@ class FlagSet {
   std::map<std::string, Flag, std::less<>> flags_;
 };
 
-/// The process-wide option set.
-FlagSet& CommandLine();
-
 /// Reads argv[1..] into `set`. On a help request writes the usage screen to standard
 /// error and exits 0; on a bad command line writes the message and the usage screen to
 /// standard error and exits 2. Returns only when the words were read cleanly, with the
