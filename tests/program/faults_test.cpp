@@ -1,0 +1,164 @@
+// The built program as a black box under faults around it: standard output gone, full
+// or closed; signal storms; many children in one run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program/harness.h"
+
+namespace program_test {
+namespace {
+
+struct BrokenPipeCase {
+  std::string name;
+  Words args;
+  std::vector<int> ignored;
+  std::vector<int> blocked;
+  size_t children;  // run before the first line was written
+};
+
+TEST(ProgramFaults, ReaderGoneEndsTheRunBySigpipe) {
+  const std::vector<BrokenPipeCase> cases = {
+      {"default disposition", {"-ipv6", "::1", "-v6_n", "3"}, {}, {}, 1},
+      {"ignored at start", {"-ipv6", "::1", "-v6_n", "3"}, {SIGPIPE}, {}, 1},
+      {"blocked at start", {"-ipv6", "::1", "-v6_n", "3"}, {}, {SIGPIPE}, 1},
+      {"ignored and blocked at start", {"-ipv6", "::1", "-v6_n", "3"}, {SIGPIPE}, {SIGPIPE}, 1},
+      {"start address refused", {"-ipv6", "nope", "-v6_n", "3"}, {SIGPIPE}, {}, 0},
+  };
+  for (const BrokenPipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Outcome result = RunProgram({.argv = Cat({kProgram}, c.args),
+                                 .env = box.Env(),
+                                 .out = Stdout::kReaderGone,
+                                 .ignored = c.ignored,
+                                 .blocked = c.blocked});
+    EXPECT_EQ(result.status, "signal " + std::to_string(SIGPIPE));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(box.Calls().size(), c.children);
+  }
+}
+
+struct WriteFailureCase {
+  std::string name;
+  Words args;
+  std::string script;
+  bool prints;  // whether the run has a line to print
+  size_t children;
+};
+
+// Any other write failure lets the run go on, and then fails it with one line on standard
+// error, so that a report nobody could read does not pass for a success.
+TEST(ProgramFaults, LostReportFailsTheRun) {
+  const std::vector<WriteFailureCase> cases = {
+      {"every address added", {"-ipv6", "::1", "-v6_n", "3"}, "", true, 3},
+      {"one address present",
+       {"-ipv6", "::1", "-v6_n", "3"},
+       "case \"$5\" in ::3/64) echo 'RTNETLINK answers: File exists'; exit 2;; esac",
+       true,
+       3},
+      {"a child fails",
+       {"-ipv6", "::1", "-v6_n", "3"},
+       "case \"$5\" in ::3/64) exit 2;; esac",
+       true,
+       2},
+      {"start address refused", {"-ipv6", "nope"}, "", true, 0},
+      {"no start address", {}, "", true, 0},
+      {"space exhausted", {"-ipv6", "255.255.255.254", "-v6_n", "3"}, "", true, 1},
+      {"nothing to print", {"-ipv6", "::1", "-v6_n", "0"}, "", false, 0},
+  };
+  struct Target {
+    std::string name;
+    Stdout out;
+    std::vector<int> closed;
+    std::string err;  // after a lost line
+  };
+  const std::vector<Target> targets = {
+      {"stdout on /dev/full", Stdout::kDevFull, {}, "no space left on device"},
+      {"stdout closed", Stdout::kCaptured, {1}, "bad file descriptor"},
+      // Nowhere to say it either: the status still tells.
+      {"stdout on /dev/full, stderr closed", Stdout::kDevFull, {2}, ""},
+  };
+  for (const WriteFailureCase& c : cases) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(c.name + " (" + target.name + ")");
+      Sandbox box;
+      Outcome result = RunProgram({.argv = Cat({kProgram}, c.args),
+                                   .env = box.Env(c.script),
+                                   .out = target.out,
+                                   .closed = target.closed});
+      EXPECT_EQ(result.status, c.prints ? "exit 1" : "exit 0");
+      const std::string err =
+          target.err.empty() ? "" : "Error: writing standard output: " + target.err + "\n";
+      EXPECT_EQ(result.err, c.prints ? err : "");
+      EXPECT_EQ(box.Calls().size(), c.children);
+    }
+  }
+}
+
+TEST(ProgramFaults, SignalStormsWhileAChildRuns) {
+  // The program installs no handler, so these must neither end it nor disturb a read or
+  // a wait; stopping and continuing it must not either.
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = {
+      {"harmless signals", {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}},
+      {"stop and continue", {SIGSTOP, SIGCONT}},
+  };
+  const std::string script =
+      "echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c; case \"$5\" in ::3/64) exit 2;; esac";
+  for (const auto& [name, storm] : cases) {
+    SCOPED_TRACE(name);
+    Sandbox box;
+    Outcome result = RunProgram(
+        {.argv = {kProgram, "-ipv6", "::1", "-v6_n", "3"}, .env = box.Env(script), .storm = storm});
+    EXPECT_EQ(result.out, Added("::2") + RunError("::3", "exit status 2", "a\nb\nc\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_EQ(box.Calls(), AddCalls({"::2/64", "::3/64"}, "eth0"));
+  }
+}
+
+TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
+  Sandbox box;
+  const int count = 10000;
+  const fs::path parent_log = box.root() / "parent";
+  // The first and the last child look at their parent; a descriptor or zombie kept per
+  // run would show as growth by the last one. Only they record, to keep the run fast.
+  Outcome result =
+      RunProgram({.argv = {kProgram, "-ipv6", "2001:db8::", "-v6_n", std::to_string(count)},
+                  .env = {"PATH=" + box.bin().string(), "FAKE_PARENT=" + parent_log.string(),
+                          "FAKE_WHEN=2001:db8::1/64 2001:db8::2710/64"}});
+  std::string expected;
+  for (int i = 1; i <= count; ++i) {
+    char address[32];
+    snprintf(address, sizeof address, "2001:db8::%x", i);
+    expected += Added(address);
+  }
+  EXPECT_TRUE(SameBytes(result.out, expected));
+  EXPECT_EQ(result.status, "exit 0");
+
+  // Besides the standard streams, one run holds the pipe's two ends and the null device
+  // at most, and the only child is the one looking.
+  std::istringstream lines(ReadFile(parent_log));
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    ++seen;
+    const std::string fds = line.substr(0, line.find(' '));
+    SCOPED_TRACE("child " + std::to_string(seen) + " saw its parent with descriptors " +
+                 fds.substr(0, 60) + (fds.size() > 60 ? "..." : ""));
+    EXPECT_EQ(fds.rfind("0,1,2,", 0), 0u);
+    EXPECT_LE(std::count(fds.begin(), fds.end(), ','), 6);
+    EXPECT_EQ(line.substr(line.find(' ') + 1), "children=1");
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+}  // namespace
+}  // namespace program_test

@@ -1,0 +1,330 @@
+#include "program/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cmdline/flags.h"
+#include "cmdline/options.h"
+
+namespace program_test {
+namespace {
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) {
+    return "exit " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "signal " + std::to_string(WTERMSIG(status)) + (WCOREDUMP(status) ? " core" : "");
+  }
+  return "status " + std::to_string(status);
+}
+
+std::vector<char*> CStrings(const Words& words) {
+  std::vector<char*> out;
+  for (const std::string& word : words) {
+    out.push_back(const_cast<char*>(word.c_str()));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Outcome RunProgram(const Launch& launch) {
+  Outcome outcome;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << strerror(errno);
+    return outcome;
+  }
+  int out_fd = -1;
+  if (launch.out == Stdout::kDevFull) {
+    out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else {
+    pipe2(out_pipe, O_CLOEXEC);
+    out_fd = out_pipe[1];
+    if (launch.out == Stdout::kReaderGone) {
+      close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
+  }
+  const int in_fd = open(launch.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int zero_fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+
+  std::vector<char*> argv = CStrings(launch.argv);
+  std::vector<char*> envp = CStrings(launch.env);
+  const std::string cwd = launch.cwd.string();
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : launch.blocked) {
+    sigaddset(&mask, sig);
+  }
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_pipe[1], 2);
+    if (launch.inherited_fd == zero_fd) {
+      fcntl(zero_fd, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else if (launch.inherited_fd >= 0) {
+      dup2(zero_fd, launch.inherited_fd);
+    }
+    // Nothing the test runner happened to leave open may reach the program.
+    const unsigned keep = launch.inherited_fd >= 0 ? static_cast<unsigned>(launch.inherited_fd) : 2;
+    close_range(3, keep > 3 ? keep - 1 : 2, 0);
+    close_range(std::max(keep + 1, 3u), ~0u, 0);
+    for (int fd : launch.closed) {
+      close(fd);
+    }
+    for (int sig = 1; sig < NSIG; ++sig) {
+      signal(sig, SIG_DFL);
+    }
+    for (int sig : launch.ignored) {
+      signal(sig, SIG_IGN);
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (launch.nofile != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = launch.nofile;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (launch.cores) {
+      rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_CORE, &limit);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(IPV6SEQ_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  for (int fd : {out_fd, err_pipe[1], in_fd, zero_fd}) {
+    close(fd);
+  }
+
+  std::vector<pollfd> fds;
+  std::vector<std::string*> sinks;
+  if (out_pipe[0] >= 0) {
+    fds.push_back({out_pipe[0], POLLIN, 0});
+    sinks.push_back(&outcome.out);
+  }
+  fds.push_back({err_pipe[0], POLLIN, 0});
+  sinks.push_back(&outcome.err);
+
+  // A hung program must fail the test, not hang the suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  size_t next_signal = 0;
+  size_t open_streams = fds.size();
+  std::vector<char> buf(1 << 16);
+  while (open_streams > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "the program did not end within 300 s; killed";
+      break;
+    }
+    int ready = poll(fds.data(), fds.size(), launch.storm.empty() ? 1000 : 1);
+    if (ready < 0 && errno != EINTR) {
+      ADD_FAILURE() << "poll: " << strerror(errno);
+      break;
+    }
+    if (!launch.storm.empty()) {
+      kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = read(fds[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        sinks[i]->append(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  if (!launch.storm.empty()) {
+    kill(pid, SIGCONT);  // never leave it stopped
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) {
+      close(p.fd);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  outcome.status = DescribeStatus(status);
+  outcome.maxrss_kib = usage.ru_maxrss;
+  return outcome;
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) {
+    return ::testing::AssertionSuccess();
+  }
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+    ++at;
+  }
+  return ::testing::AssertionFailure()
+         << "sizes " << actual.size() << " (actual) and " << expected.size()
+         << " (expected), first difference at byte " << at << ": actual "
+         << ::testing::PrintToString(actual.substr(at, 40)) << ", expected "
+         << ::testing::PrintToString(expected.substr(at, 40));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "ipv6seq-program-XXXXXX").string();
+  root_ = mkdtemp(pattern.data());
+  fs::create_directories(root_ / "bin");
+  fs::create_directories(root_ / "work");
+  fs::create_symlink(FAKE_SUDO, root_ / "bin" / "sudo");
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+Words Sandbox::Env(const std::string& script) const {
+  Words env = {"PATH=" + bin().string(), "FAKE_LOG=" + log().string()};
+  if (!script.empty()) {
+    // The script's own PATH finds the usual tools; the program's finds only sudo.
+    env.push_back("FAKE_SCRIPT=PATH=/usr/bin:/bin\n" + script);
+  }
+  return env;
+}
+
+std::vector<Words> Sandbox::Calls() const {
+  const std::string text = ReadFile(log());
+  std::vector<Words> calls;
+  size_t at = 0;
+  auto next = [&]() {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    return word;
+  };
+  while (at < text.size()) {
+    const int count = std::stoi(next());
+    Words words;
+    for (int i = 0; i < count; ++i) {
+      words.push_back(next());
+    }
+    calls.push_back(words);
+  }
+  return calls;
+}
+
+Words AddCall(const std::string& address_argument, const std::string& interface) {
+  return {"sudo", "ip", "-6", "addr", "add", address_argument, "dev", interface};
+}
+
+std::vector<Words> AddCalls(const Words& address_arguments, const std::string& interface) {
+  std::vector<Words> calls;
+  for (const std::string& argument : address_arguments) {
+    calls.push_back(AddCall(argument, interface));
+  }
+  return calls;
+}
+
+Words Cat(Words a, const Words& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+
+std::vector<Report> ReadReports(const fs::path& path) {
+  std::vector<Report> reports(1);
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    Report& r = reports.back();
+    auto value = [&](size_t from) {
+      size_t start = line.find_first_not_of(" \t", from);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    };
+    if (line == "--") {
+      reports.emplace_back();
+    } else if (line.rfind("fd ", 0) == 0) {
+      size_t blank = line.find(' ', 3);
+      r.fds[std::stoi(line.substr(3, blank - 3))] = line.substr(blank + 1);
+    } else if (line.rfind("SigBlk:", 0) == 0) {
+      r.sig_blk = value(7);
+    } else if (line.rfind("SigIgn:", 0) == 0) {
+      r.sig_ign = value(7);
+    } else if (line.rfind("SigCgt:", 0) == 0) {
+      r.sig_cgt = value(7);
+    } else if (line.rfind("nofile ", 0) == 0) {
+      r.nofile = value(7);
+    } else if (line.rfind("env ", 0) == 0) {
+      r.env.push_back(line.substr(4));
+    }
+  }
+  reports.pop_back();
+  return reports;
+}
+
+std::string MaskText(const std::vector<int>& signals) {
+  uint64_t bits = 0;
+  for (int sig : signals) {
+    bits |= uint64_t{1} << (sig - 1);
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+std::string Usage(const std::string& program) {
+  ipv6seq::FlagSet set;
+  ipv6seq::Options options;
+  ipv6seq::DefineOptions(set, options);
+  return set.Usage(program);
+}
+
+std::string RunError(const std::string& address, const std::string& failure,
+                     const std::string& output) {
+  return "Error running command for address " + address + ": " + failure + "\nOutput: " + output +
+         "\n";
+}
+
+std::string Added(const std::string& address, const std::string& interface) {
+  return "Added IPv6 address " + address + " to interface " + interface + "\n";
+}
+
+std::string Exists(const std::string& address) {
+  return "Address " + address + " already exists, skipping...\n";
+}
+
+}  // namespace program_test

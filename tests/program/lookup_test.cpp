@@ -1,0 +1,110 @@
+// The built program as a black box: finding sudo on PATH, and what the run says when
+// it cannot.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program/harness.h"
+
+namespace program_test {
+namespace {
+
+enum class Entry : uint8_t { kFakeSudo, kDirectory, kNotExecutable, kNotAProgram };
+
+struct LookupCase {
+  std::string name;
+  std::optional<std::string> path;  // PATH's value, "@" standing for the sandbox; none: unset
+  std::vector<std::pair<std::string, Entry>> entries;  // made under the sandbox first
+  std::string failure;  // the run-error line's failure text, "@" for the sandbox; empty: added
+};
+
+TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
+  const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
+  const std::string relative =
+      "exec: \"sudo\": cannot run executable found relative to current directory";
+  const std::vector<LookupCase> cases = {
+      {"no sudo on PATH", "@/empty", {{"empty", Entry::kDirectory}}, not_found},
+      {"empty PATH does not search the current directory",
+       "",
+       {{"work/sudo", Entry::kFakeSudo}},
+       not_found},
+      {"unset PATH is empty", std::nullopt, {{"work/sudo", Entry::kFakeSudo}}, not_found},
+      {"only missing directories", "@/a:@/b", {}, not_found},
+      {"found through a relative piece",
+       "rel:@/bin",
+       {{"work/rel/sudo", Entry::kFakeSudo}},
+       relative},
+      {"found through an empty piece", ":@/bin", {{"work/sudo", Entry::kFakeSudo}}, relative},
+      {"found through a trailing empty piece",
+       "@/empty:",
+       {{"empty", Entry::kDirectory}, {"work/sudo", Entry::kFakeSudo}},
+       relative},
+      {"found through .", ".:@/bin", {{"work/sudo", Entry::kFakeSudo}}, relative},
+      {"a relative piece without sudo is passed over", "rel:@/bin", {}, ""},
+      {"a relative non-executable is passed over",
+       "rel:@/bin",
+       {{"work/rel", Entry::kDirectory}, {"work/rel/sudo", Entry::kNotExecutable}},
+       ""},
+      {"directory and non-executable named sudo are passed over",
+       "@/d1:@/d2:@/bin",
+       {{"d1/sudo", Entry::kDirectory},
+        {"d2", Entry::kDirectory},
+        {"d2/sudo", Entry::kNotExecutable}},
+       ""},
+      {"pieces are cleaned lexically", "@/missing/../bin", {}, ""},
+      {"an executable that is not a program",
+       "@//fmt/:@/bin",
+       {{"fmt", Entry::kDirectory}, {"fmt/sudo", Entry::kNotAProgram}},
+       "fork/exec @/fmt/sudo: exec format error"},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    auto place = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, box.root().string());
+      }
+      return text;
+    };
+    for (const auto& [where, kind] : c.entries) {
+      const fs::path path = box.root() / where;
+      fs::create_directories(path.parent_path());
+      switch (kind) {
+        case Entry::kFakeSudo:
+          fs::create_symlink(FAKE_SUDO, path);
+          break;
+        case Entry::kDirectory:
+          fs::create_directories(path);
+          break;
+        case Entry::kNotExecutable:
+          WriteFile(path, "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write);
+          break;
+        case Entry::kNotAProgram:
+          WriteFile(path, "neither ELF nor a #! line\n", fs::perms::owner_all);
+          break;
+      }
+    }
+    Words env = {"FAKE_LOG=" + box.log().string(), "IPV6=2001:db8::1"};
+    if (c.path) {
+      env.push_back("PATH=" + place(*c.path));
+    }
+    Outcome result = RunProgram({.argv = {kProgram}, .env = env, .cwd = box.root() / "work"});
+    if (c.failure.empty()) {
+      EXPECT_EQ(result.out, Added("2001:db8::2"));
+      EXPECT_EQ(result.status, "exit 0");
+      EXPECT_EQ(box.Calls(), AddCalls({"2001:db8::2/64"}, "eth0"));
+    } else {
+      EXPECT_EQ(result.out, RunError("2001:db8::2", place(c.failure), ""));
+      EXPECT_EQ(result.status, "exit 1");
+      EXPECT_EQ(box.Calls(), std::vector<Words>{});
+    }
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace program_test
