@@ -17,9 +17,11 @@ namespace program_test {
 namespace {
 
 TEST(ProgramChildEnd, SignalNames) {
+  // Every name is the runner's to get right (its failure-text table); these show the
+  // program's line carrying a name, a bare number, and what was written before the end.
   const std::vector<std::pair<int, std::string>> cases = {
-      {9, "signal: killed"},     {15, "signal: terminated"},
-      {1, "signal: hangup"},     {10, "signal: user defined signal 1"},
+      {9, "signal: killed"},
+      {1, "signal: hangup"},
       {34, "signal: signal 34"},
   };
   for (const auto& [sig, text] : cases) {

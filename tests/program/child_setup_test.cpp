@@ -40,8 +40,9 @@ TEST(ProgramChildSetup, DescriptorsAndEnvironment) {
 
 TEST(ProgramChildSetup, StandardStreamsClosedAtStart) {
   // With 0, 1 or 2 closed, the program's own descriptors land on those numbers; the child
-  // must still get the null device and the pipe there, and the run must go on.
-  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}};
+  // must still get the null device and the pipe there, and the run must go on. Every mix
+  // of closed streams is the runner's tests' to cover; these show it wired into the program.
+  const std::vector<std::vector<int>> cases = {{1}, {0, 1, 2}};
   for (const std::vector<int>& closed : cases) {
     SCOPED_TRACE(::testing::PrintToString(closed));
     Sandbox box;

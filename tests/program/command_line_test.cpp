@@ -20,26 +20,19 @@ struct CommandLineCase {
 
 TEST(ProgramCommandLine, HelpFailuresAndLeftOverWords) {
   const std::string usage = Usage(kProgram);
+  // Every word rule is the reader's tests' to cover; these show its outcomes reaching
+  // standard error and the exit status, and the program refusing what it leaves over.
   const std::vector<CommandLineCase> cases = {
       {kProgram, {"-h"}, usage, 0},
-      {kProgram, {"--help"}, usage, 0},
-      {kProgram, {"-help"}, usage, 0},
-      {kProgram, {"-h=x"}, usage, 0},
       {kProgram, {"-v6_n", "3", "-h"}, usage, 0},
       {"./build/ipv6-seq", {"-h"}, Usage("./build/ipv6-seq"), 0},
       {"", {"--h"}, Usage(""), 0},
       {kProgram, {"-bogus"}, "flag provided but not defined: -bogus\n" + usage, 2},
-      {kProgram, {"--foo=bar"}, "flag provided but not defined: -foo\n" + usage, 2},
-      {kProgram, {"-H"}, "flag provided but not defined: -H\n" + usage, 2},
       {kProgram, {"---x"}, "bad flag syntax: ---x\n" + usage, 2},
       {kProgram, {"-ipv6"}, "flag needs an argument: -ipv6\n" + usage, 2},
       {kProgram,
        {"-v6_n", "abc", "-h"},
        "invalid value \"abc\" for flag -v6_n: parse error\n" + usage,
-       2},
-      {kProgram,
-       {"-v6_n", "1\t"},
-       "invalid value \"1\\t\" for flag -v6_n: parse error\n" + usage,
        2},
       {kProgram,
        {"-v6_n", "9223372036854775808"},

@@ -203,7 +203,6 @@ void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   fs::permissions(path, perms);
 }
 
-
 Sandbox::Sandbox() {
   std::string pattern = (fs::temp_directory_path() / "ipv6seq-program-XXXXXX").string();
   root_ = mkdtemp(pattern.data());
@@ -263,7 +262,6 @@ Words Cat(Words a, const Words& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
 
 std::vector<Report> ReadReports(const fs::path& path) {
   std::vector<Report> reports(1);

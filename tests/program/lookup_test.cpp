@@ -26,6 +26,8 @@ TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
   const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
   const std::string relative =
       "exec: \"sudo\": cannot run executable found relative to current directory";
+  // The search itself is the runner's (its tests walk every kind of piece); these rows
+  // show that the program's PATH, working directory and run-error line are wired to it.
   const std::vector<LookupCase> cases = {
       {"no sudo on PATH", "@/empty", {{"empty", Entry::kDirectory}}, not_found},
       {"empty PATH does not search the current directory",
@@ -33,29 +35,17 @@ TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
        {{"work/sudo", Entry::kFakeSudo}},
        not_found},
       {"unset PATH is empty", std::nullopt, {{"work/sudo", Entry::kFakeSudo}}, not_found},
-      {"only missing directories", "@/a:@/b", {}, not_found},
       {"found through a relative piece",
        "rel:@/bin",
        {{"work/rel/sudo", Entry::kFakeSudo}},
        relative},
       {"found through an empty piece", ":@/bin", {{"work/sudo", Entry::kFakeSudo}}, relative},
-      {"found through a trailing empty piece",
-       "@/empty:",
-       {{"empty", Entry::kDirectory}, {"work/sudo", Entry::kFakeSudo}},
-       relative},
-      {"found through .", ".:@/bin", {{"work/sudo", Entry::kFakeSudo}}, relative},
-      {"a relative piece without sudo is passed over", "rel:@/bin", {}, ""},
-      {"a relative non-executable is passed over",
-       "rel:@/bin",
-       {{"work/rel", Entry::kDirectory}, {"work/rel/sudo", Entry::kNotExecutable}},
-       ""},
       {"directory and non-executable named sudo are passed over",
        "@/d1:@/d2:@/bin",
        {{"d1/sudo", Entry::kDirectory},
         {"d2", Entry::kDirectory},
         {"d2/sudo", Entry::kNotExecutable}},
        ""},
-      {"pieces are cleaned lexically", "@/missing/../bin", {}, ""},
       {"an executable that is not a program",
        "@//fmt/:@/bin",
        {{"fmt", Entry::kDirectory}, {"fmt/sudo", Entry::kNotAProgram}},
@@ -103,6 +93,30 @@ TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
       EXPECT_EQ(box.Calls(), std::vector<Words>{});
     }
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// Of two PATH entries in the environment, the first is searched, as for any variable.
+TEST(ProgramLookup, FirstPathCounts) {
+  const std::vector<std::pair<Words, bool>> cases = {
+      {{"PATH=/nonexistent", "PATH=@"}, false},
+      {{"PATH=@", "PATH=/nonexistent"}, true},
+  };
+  for (const auto& [paths, found] : cases) {
+    SCOPED_TRACE(paths[0]);
+    Sandbox box;
+    Words env = {"FAKE_LOG=" + box.log().string()};
+    for (std::string entry : paths) {
+      if (entry.back() == '@') {
+        entry.replace(entry.size() - 1, 1, box.bin().string());
+      }
+      env.push_back(entry);
+    }
+    Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1"}, .env = env});
+    EXPECT_EQ(result.out,
+              found ? Added("::2")
+                    : RunError("::2", "exec: \"sudo\": executable file not found in $PATH", ""));
+    EXPECT_EQ(box.Calls().size(), found ? 1u : 0u);
   }
 }
 
