@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,16 +58,8 @@ constexpr std::array<std::string_view, 31> kSignalNames = {
     "bad system call",
 };
 
-// Space kept free before each read; the buffer doubles when less is left.
+// Space kept free before each read: a full pipe's worth.
 constexpr size_t kMinRead = size_t{64} << 10;
-// Past this size the output gets a mapping of its own on huge pages, faulted in ahead of
-// the reads in large steps: taking 4 KiB page faults one by one inside read() costs more
-// than copying the bytes, many times more in a virtual machine.
-constexpr size_t kMapFrom = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-size_t RoundToHugePage(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
-// A larger pipe lets a fast writer hand over more per read.
-constexpr int kPipeSize = 1 << 20;
 
 // The system's text for an errno value, in the lower-case form that follows a colon.
 std::string ErrorText(int code) {
@@ -279,7 +270,6 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
   if (!reader.KeepAboveStdio() || !writer.KeepAboveStdio()) {
     return SystemFailure("pipe2", errno);
   }
-  (void)fcntl(reader.get(), F_SETPIPE_SZ, kPipeSize);  // where refused, the default size works
 
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
@@ -385,88 +375,20 @@ std::string RunFailure::Text() const {
   return what + ": " + ErrorText(code);
 }
 
-Buffer::Buffer(Buffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      ready_(std::exchange(other.ready_, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  if (this != &other) {
-    Buffer old(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    ready_ = std::exchange(other.ready_, 0);
-  }
-  return *this;
-}
-
-Buffer::~Buffer() {
-  if (mapped_) {
-    munmap(data_, capacity_);
-  } else {
-    std::free(data_);
-  }
-}
-
-bool Buffer::Grow(size_t capacity) {
-  if (capacity < kMapFrom) {
-    // realloc: glibc grows mid-sized blocks in place or with one copy of little data.
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) {
-      return false;
-    }
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-  capacity = RoundToHugePage(capacity);
-  void* grown = nullptr;
-  if (mapped_) {
-    // mremap moves the page tables, not the bytes, so a big output is never held twice.
-    grown = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) {
-      return false;
-    }
-  } else {
-    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED) {
-      return false;
-    }
-    if (size_ > 0) {
-      std::memcpy(grown, data_, size_);
-    }
-    std::free(data_);
-    mapped_ = true;
-    ready_ = 0;
-  }
-  data_ = static_cast<char*>(grown);
-  capacity_ = capacity;
-  // Advice only: where refused, the pages are ordinary ones and the run goes on.
-  (void)madvise(data_, capacity_, MADV_HUGEPAGE);
-  return true;
-}
-
 std::span<char> Buffer::Reserve(size_t n) {
-  if (capacity_ - size_ < n && !Grow(std::max({capacity_ * 2, size_ + n, kMinRead}))) {
-    return {};
+  if (block_.capacity - block_.size < n) {
+    // Doubling keeps the number of moves small, and glibc moves a large block with
+    // mremap, which hands over the pages rather than copying the bytes: a large output is
+    // never held twice.
+    const size_t capacity = std::max(block_.capacity * 2, block_.size + n);
+    void* grown = std::realloc(block_.data, capacity);
+    if (grown == nullptr) {
+      return {};
+    }
+    block_.data = static_cast<char*>(grown);
+    block_.capacity = capacity;
   }
-  if (!mapped_) {
-    return {data_ + size_, capacity_ - size_};
-  }
-  if (ready_ < size_ + n) {
-    // Fault in the next step in one call, an eighth of what is held (at least 4 MiB): few
-    // calls, and never more than 12.5% plus 4 MiB resident beyond the output itself.
-    const size_t begin = ready_ & ~(kHugePage - 1);
-    const size_t end =
-        std::min(capacity_, RoundToHugePage(size_ + std::max({n, kMapFrom, size_ / 8})));
-    (void)madvise(data_ + begin, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14+
-    ready_ = end;
-  }
-  return {data_ + size_, ready_ - size_};
+  return {block_.data + block_.size, block_.capacity - block_.size};
 }
 
 LookupResult LookPath(std::string_view name) {

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ipv6seq {
 
@@ -27,33 +29,33 @@ struct RunFailure {
   std::string Text() const;
 };
 
-/// Bytes a child wrote, grown in place so that large output is never held twice.
+/// Bytes a child wrote, kept whole in one block.
 class Buffer {
  public:
   Buffer() = default;
-  Buffer(Buffer&& other) noexcept;
-  Buffer& operator=(Buffer&& other) noexcept;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
+  Buffer(Buffer&& other) noexcept : block_(std::exchange(other.block_, {})) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(block_, other.block_);  // the old bytes go with `other`
+    return *this;
+  }
+  ~Buffer() { std::free(block_.data); }
 
-  std::string_view View() const { return {data_, size_}; }
-  size_t size() const { return size_; }
+  std::string_view View() const { return {block_.data, block_.size}; }
+  size_t size() const { return block_.size; }
 
   /// Makes room for at least `n` more bytes and returns all free space after the bytes
   /// held, so that a read can fill as much as it can; empty when memory ran out.
   std::span<char> Reserve(size_t n);
   /// Records that `n` bytes were written at the start of the space Reserve returned.
-  void Commit(size_t n) { size_ += n; }
+  void Commit(size_t n) { block_.size += n; }
 
  private:
-  bool Grow(size_t capacity);
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  bool mapped_ = false;  ///< data_ is a mapping of its own (large output), not malloc's
-  size_t ready_ = 0;     ///< mapped_: bytes from data_ already faulted in
+  struct Block {
+    char* data = nullptr;  // from malloc
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  Block block_;
 };
 
 struct LookupResult {
