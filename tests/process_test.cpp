@@ -141,13 +141,14 @@ std::string Lines(int first, int last) {
 }
 
 TEST(RunFailureText, NamesEveryKindOfFailure) {
-  auto failure = [](RunFailure::Kind kind, int code, bool core = false, std::string what = "") {
+  // `detail` is the lookup's cause or the failed operation, whichever the kind carries.
+  auto failure = [](RunFailure::Kind kind, int code, bool core = false, std::string detail = "") {
     RunFailure f;
     f.kind = kind;
     f.code = code;
     f.core_dumped = core;
     f.name = "sudo";
-    f.what = std::move(what);
+    (kind == RunFailure::Kind::kLookup ? f.cause : f.operation) = std::move(detail);
     return f;
   };
   using K = RunFailure::Kind;

@@ -74,11 +74,11 @@ std::string ErrorText(int code) {
   return out;
 }
 
-RunFailure SystemFailure(std::string what, int code) {
+RunFailure SystemFailure(std::string operation, int code) {
   RunFailure failure;
   failure.kind = RunFailure::Kind::kSystem;
   failure.code = code;
-  failure.what = std::move(what);
+  failure.operation = std::move(operation);
   return failure;
 }
 
@@ -86,7 +86,7 @@ RunFailure LookupFailure(std::string_view name, std::string cause) {
   RunFailure failure;
   failure.kind = RunFailure::Kind::kLookup;
   failure.name = std::string(name);
-  failure.what = std::move(cause);
+  failure.cause = std::move(cause);
   return failure;
 }
 
@@ -225,6 +225,19 @@ std::vector<char*> ChildEnvironment() {
   return env;
 }
 
+// Runs `f` when the scope ends, on every way out.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { f_(); }
+
+ private:
+  F f_;
+};
+
 // glibc keeps the real-time signals below SIGRTMIN (32 and 33) for itself, and its
 // posix_spawn sets them to ignored in the child, which exec then keeps: the child would start
 // differently from any program started normally. Handing them back to the default needs them
@@ -271,32 +284,43 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
     return SystemFailure("pipe2", errno);
   }
 
-  posix_spawn_file_actions_t actions;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
+  // posix_spawn and its helpers return the error number and leave errno alone.
+  const auto spawn_failure = [&path](int error) {
     return SystemFailure("fork/exec " + path, error);
+  };
+  posix_spawn_file_actions_t actions;
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    return spawn_failure(error);
   }
+  const ScopeExit destroy_actions([&actions] { posix_spawn_file_actions_destroy(&actions); });
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) {
+    return spawn_failure(error);
+  }
+  const ScopeExit destroy_attributes([&attributes] { posix_spawnattr_destroy(&attributes); });
+
   // The child stays in our process group (sudo may need the terminal) and keeps the signal
   // mask, which this program never changes. exec puts caught signals back at their default,
   // and the program ignores none itself, so only glibc's own signals need resetting.
-  posix_spawnattr_t attributes;
-  error = posix_spawnattr_init(&attributes);
-  if (error == 0) {
-    const sigset_t reserved = LibcReservedSignals();
-    if ((error = posix_spawnattr_setsigdefault(&attributes, &reserved)) == 0 &&
-        (error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, null_input.get(), STDIN_FILENO)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO)) == 0) {
-      std::vector<char*> env = ChildEnvironment();
-      error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data());
-    }
-    posix_spawnattr_destroy(&attributes);
+  const sigset_t reserved = LibcReservedSignals();
+  if (const int error = posix_spawnattr_setsigdefault(&attributes, &reserved); error != 0) {
+    return spawn_failure(error);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  // posix_spawn returns its error number and leaves errno alone.
-  if (error != 0) {
-    return SystemFailure("fork/exec " + path, error);
+  if (const int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF); error != 0) {
+    return spawn_failure(error);
+  }
+  for (const auto& [from, to] :
+       {std::pair{null_input.get(), STDIN_FILENO}, std::pair{writer.get(), STDOUT_FILENO},
+        std::pair{writer.get(), STDERR_FILENO}}) {
+    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to); error != 0) {
+      return spawn_failure(error);
+    }
+  }
+  std::vector<char*> env = ChildEnvironment();
+  if (const int error =
+          posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data());
+      error != 0) {
+    return spawn_failure(error);
   }
   output = std::move(reader);
   return std::nullopt;  // the write end closes here, so only the child holds it
@@ -354,7 +378,7 @@ std::optional<RunFailure> FromStatus(int status) {
 std::string RunFailure::Text() const {
   switch (kind) {
     case Kind::kLookup:
-      return "exec: " + Quote(name) + ": " + what;
+      return "exec: " + Quote(name) + ": " + cause;
     case Kind::kExit:
       return "exit status " + std::to_string(code);
     case Kind::kSignal: {
@@ -372,7 +396,7 @@ std::string RunFailure::Text() const {
     case Kind::kSystem:
       break;
   }
-  return what + ": " + ErrorText(code);
+  return operation + ": " + ErrorText(code);
 }
 
 std::span<char> Buffer::Reserve(size_t n) {

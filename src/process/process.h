@@ -23,7 +23,8 @@ struct RunFailure {
   int code = 0;              ///< exit code, signal number, or errno
   bool core_dumped = false;  ///< kSignal only
   std::string name;          ///< kLookup: the program name looked up
-  std::string what;          ///< kLookup: the cause; kSystem: operation [and path]
+  std::string cause;         ///< kLookup: why it cannot be run
+  std::string operation;     ///< kSystem: the call that failed, with the path it was given
 
   /// "exit status 1", "signal: killed (core dumped)", "exec: \"sudo\": ...", ...
   std::string Text() const;
