@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string usage_before = set.Usage(program);
   FUZZ_CHECK(usage_before == ipv6seq::ExpectedUsage(program));
 
-  const FlagSet::ParseResult got = set.Parse(words);
+  const FlagSet::ReadResult got = set.Parse(words);
   const ipv6seq::Expected want = ipv6seq::Model(words);
   FUZZ_CHECK(got.outcome == want.outcome);
   FUZZ_CHECK(got.consumed <= words.size());

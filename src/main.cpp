@@ -130,7 +130,7 @@ int MainRoutine(int argc, char** argv) {
 
   Address startAddr;
   if (!options.startAddrFlag.empty()) {
-    ParseResult parsed = ParseAddress(options.startAddrFlag);
+    AddressResult parsed = ParseAddress(options.startAddrFlag);
     if (parsed.failure) {
       Print({"Error parsing IPv6 address from flag: ", parsed.failure->Text(), "\n"});
       return 1;
@@ -143,7 +143,7 @@ int MainRoutine(int argc, char** argv) {
       Print({"Error: IPV6 environment variable not set and no IPv6 flag provided\n"});
       return 1;
     }
-    ParseResult parsed = ParseAddress(startAddrStr);
+    AddressResult parsed = ParseAddress(startAddrStr);
     if (parsed.failure) {
       Print(
           {"Error parsing IPv6 address from environment variable: ", parsed.failure->Text(), "\n"});

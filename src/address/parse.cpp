@@ -142,22 +142,22 @@ std::optional<Problem> ReadIPv6Fields(std::string_view s, Fields& fields) {
   return std::nullopt;
 }
 
-ParseResult Refuse(std::string_view input, Problem problem) {
+AddressResult Refuse(std::string_view input, Problem problem) {
   return {Address{},
           ParseFailure{std::string(input), std::move(problem.message), std::string(problem.at)}};
 }
 
-ParseResult ParseIPv4Text(std::string_view text) {
+AddressResult ParseIPv4Text(std::string_view text) {
   Quad quad{};
   if (auto problem = ReadIPv4(text, quad)) return Refuse(text, std::move(*problem));
-  ParseResult result;
+  AddressResult result;
   result.address.lo = uint64_t{0xFFFF} << 32 | uint64_t{quad[0]} << 24 | uint64_t{quad[1]} << 16 |
                       uint64_t{quad[2]} << 8 | quad[3];
   result.address.family = Family::kIPv4;
   return result;
 }
 
-ParseResult ParseIPv6Text(std::string_view text) {
+AddressResult ParseIPv6Text(std::string_view text) {
   std::string_view part = text;
   std::string_view zone;
   if (const size_t percent = text.find('%'); percent != std::string_view::npos) {
@@ -167,7 +167,7 @@ ParseResult ParseIPv6Text(std::string_view text) {
   }
   Fields fields{};
   if (auto problem = ReadIPv6Fields(part, fields)) return Refuse(text, std::move(*problem));
-  ParseResult result;
+  AddressResult result;
   Address& a = result.address;
   for (size_t k = 0; k < 4; ++k) {
     a.hi = a.hi << 16 | fields[k];
@@ -182,7 +182,7 @@ ParseResult ParseIPv6Text(std::string_view text) {
 
 std::string ParseFailure::Text() const { return FailureText(input, message, at); }
 
-ParseResult ParseAddress(std::string_view text) {
+AddressResult ParseAddress(std::string_view text) {
   // The first of ".", ":" and "%" decides which grammar reads the whole text.
   for (const char c : text) {
     switch (c) {

@@ -66,7 +66,7 @@ struct LookupResult {
 
 /// Finds `name` the way the program runs it: a name with "/" is used as it is, any
 /// other is searched through PATH.
-LookupResult LookPath(std::string_view name);
+[[nodiscard]] LookupResult LookPath(std::string_view name);
 
 struct RunResult {
   Buffer output;                      ///< standard output and error, interleaved
@@ -76,6 +76,6 @@ struct RunResult {
 /// Runs `argv[0]`, found through PATH, with the argument vector `argv`, standard input
 /// from /dev/null and standard output and error into one captured pipe; waits until the
 /// child has ended and the pipe is at end of input.
-RunResult Run(std::span<const std::string> argv);
+[[nodiscard]] RunResult Run(std::span<const std::string> argv);
 
 }  // namespace ipv6seq
