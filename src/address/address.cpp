@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address/hex_digits.h"
+
 namespace ipv6seq {
 namespace {
 
 constexpr uint64_t kLow32 = 0xFFFF'FFFFu;
 // Bits 32 to 63 of the low half of an IPv4-mapped number: 0x0000'FFFF.
 constexpr uint64_t kMappedMarker = 0xFFFFu;
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
 void AppendDecimalByte(std::string& out, uint32_t v) {
   if (v >= 100) {
@@ -39,7 +38,7 @@ void AppendHexField(std::string& out, uint16_t v) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     const auto digit = static_cast<size_t>((v >> shift) & 0xF);
     if (digit != 0 || started || shift == 0) {
-      out += kHexDigits[digit];
+      out += internal::kHexDigits[digit];
       started = true;
     }
   }

@@ -1,9 +1,10 @@
 #include "address/quote.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "address/hex_digits.h"
 
 namespace ipv6seq {
 namespace {
@@ -16,9 +17,6 @@ struct CodePointRange {
 constexpr CodePointRange kPrintable[] = {
 #include "address/printable_table.inc"
 };
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
 bool IsPrintable(uint32_t cp) {
   // The first range whose start lies beyond cp; the candidate is the one before it.
@@ -77,7 +75,7 @@ void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
   out += '\\';
   out += kind;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHexDigits[(value >> shift) & 0xFu];
+    out += internal::kHexDigits[(value >> shift) & 0xFu];
   }
 }
 
