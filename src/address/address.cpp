@@ -60,7 +60,9 @@ void AppendRfc5952(std::string& out, uint64_t hi, uint64_t lo) {
       continue;
     }
     size_t end = k;
-    while (end < fields.size() && fields[end] == 0) ++end;
+    while (end < fields.size() && fields[end] == 0) {
+      ++end;
+    }
     if (end - k > best_length) {
       best_start = k;
       best_length = end - k;
@@ -73,13 +75,17 @@ void AppendRfc5952(std::string& out, uint64_t hi, uint64_t lo) {
       k += best_length - 1;
       continue;
     }
-    if (k != 0 && k != best_start + best_length) out += ':';
+    if (k != 0 && k != best_start + best_length) {
+      out += ':';
+    }
     AppendHexField(out, fields[k]);
   }
 }
 
 void AppendZone(std::string& out, const std::string& zone) {
-  if (zone.empty()) return;
+  if (zone.empty()) {
+    return;
+  }
   out += '%';
   out += zone;
 }
@@ -92,7 +98,9 @@ Address Successor(const Address& a) {
   next.hi = a.hi + (next.lo == 0 ? 1 : 0);
   const bool wrapped =
       a.family == Family::kIPv4 ? (next.lo & kLow32) == 0 : (next.hi == 0 && next.lo == 0);
-  if (wrapped) return Address{};
+  if (wrapped) {
+    return Address{};
+  }
   return next;
 }
 
