@@ -37,7 +37,7 @@ const std::vector<std::string>& Inputs() {
 std::vector<ipv6seq::Address> ParsedInputs() {
   std::vector<ipv6seq::Address> out;
   for (const std::string& text : Inputs()) {
-    ipv6seq::ParseResult parsed = ipv6seq::ParseAddress(text);
+    ipv6seq::AddressResult parsed = ipv6seq::ParseAddress(text);
     if (parsed.failure) {
       std::abort();  // a benchmark over refused inputs would measure the wrong path
     }

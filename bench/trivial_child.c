@@ -1,7 +1,7 @@
 // Stands in for sudo in the benchmarks. Built twice: as it is, it exits 0 at once, so a
 // run measures only the cost of starting, capturing and reaping one child; with
 // WRITER defined it first writes BENCH_WRITE_BYTES bytes to standard output and then
-// exits with BENCH_EXIT_CODE, for the memory and capture-throughput figures.
+// exits with BENCH_EXIT_CODE, for the memory figure.
 
 #ifdef WRITER
 #include <errno.h>

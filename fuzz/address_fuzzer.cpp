@@ -76,7 +76,7 @@ void CheckSuccessor(const Address& a) {
   }
   FUZZ_CHECK(next.family == a.family && next.zone == a.zone);
   FUZZ_CHECK(next.hi == static_cast<uint64_t>(n >> 64) && next.lo == static_cast<uint64_t>(n));
-  const ParseResult again = ParseAddress(ToString(next));
+  const AddressResult again = ParseAddress(ToString(next));
   FUZZ_CHECK(!again.failure && again.address == next);
 }
 
@@ -94,7 +94,7 @@ void CheckAccepted(std::string_view text, const Address& a) {
   }
 
   const std::string written = ToString(a);
-  const ParseResult again = ParseAddress(written);
+  const AddressResult again = ParseAddress(written);
   FUZZ_CHECK(!again.failure);
   FUZZ_CHECK(again.address == a);
   FUZZ_CHECK(ToString(again.address) == written);
@@ -150,7 +150,7 @@ void CheckRefused(std::string_view text, const ParseFailure& f) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A view of libFuzzer's exactly sized buffer, so that a read past the end is caught.
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const ipv6seq::ParseResult result = ipv6seq::ParseAddress(text);
+  const ipv6seq::AddressResult result = ipv6seq::ParseAddress(text);
   if (result.failure) {
     ipv6seq::CheckRefused(text, *result.failure);
   } else {

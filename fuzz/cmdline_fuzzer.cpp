@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(usage_before == "Usage of " + std::string(program) + ":\n" +
                                  set.Usage("").substr(nameless_header.size()));
 
-  const FlagSet::ParseResult got = set.Parse(words);
+  const FlagSet::ReadResult got = set.Parse(words);
   const ipv6seq::Expected want = ipv6seq::Model(words);
   FUZZ_CHECK(got.outcome == want.outcome);
   FUZZ_CHECK(got.consumed <= words.size());

@@ -147,7 +147,7 @@ std::optional<Address> SettleStart(const Options& options, Report& report) {
     text = startAddrStr;
     source = "environment variable";
   }
-  ParseResult parsed = ParseAddress(text);
+  AddressResult parsed = ParseAddress(text);
   if (parsed.failure) {
     report.Print({"Error parsing IPv6 address from ", source, ": ", parsed.failure->Text(), "\n"});
     return std::nullopt;

@@ -146,7 +146,7 @@ TEST(ParseAddress, AcceptedTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const ParseResult r = ParseAddress(row.text);
+    const AddressResult r = ParseAddress(row.text);
     ASSERT_FALSE(r.failure.has_value()) << r.failure->Text();
     EXPECT_EQ(r.address, row.want) << ToString(r.address);
   }
@@ -201,7 +201,7 @@ TEST(ParseAddress, RefusedTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const ParseResult r = ParseAddress(row.text);
+    const AddressResult r = ParseAddress(row.text);
     ASSERT_TRUE(r.failure.has_value()) << ToString(r.address);
     EXPECT_EQ(r.failure->input, row.text);
     EXPECT_EQ(r.failure->message, row.message);
@@ -235,7 +235,7 @@ TEST(ParseAddress, FailureText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const ParseResult r = ParseAddress(row.text);
+    const AddressResult r = ParseAddress(row.text);
     ASSERT_TRUE(r.failure.has_value());
     EXPECT_EQ(r.failure->Text(), row.want);
   }
@@ -327,7 +327,7 @@ TEST(Successor, TextsOfASteppedRun) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.start);
-    const ParseResult r = ParseAddress(row.start);
+    const AddressResult r = ParseAddress(row.start);
     ASSERT_FALSE(r.failure.has_value());
     EXPECT_EQ(ToString(Successor(r.address)), row.next);
   }
@@ -350,7 +350,7 @@ TEST(ToString, RoundTrip) {
   for (const Address& a : values) {
     const std::string text = ToString(a);
     SCOPED_TRACE(text);
-    const ParseResult r = ParseAddress(text);
+    const AddressResult r = ParseAddress(text);
     ASSERT_FALSE(r.failure.has_value()) << r.failure->Text();
     EXPECT_EQ(r.address, a);
   }

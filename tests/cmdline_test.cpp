@@ -257,7 +257,7 @@ TEST(FlagSet, ParseTable) {
     }
     SCOPED_TRACE("words:" + words);
     ProgramOptions options;
-    const FlagSet::ParseResult result = options.set.Parse(row.words);
+    const FlagSet::ReadResult result = options.set.Parse(row.words);
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.consumed, row.consumed == SIZE_MAX ? row.words.size() : row.consumed);

@@ -141,13 +141,14 @@ std::string Lines(int first, int last) {
 }
 
 TEST(RunFailureText, NamesEveryKindOfFailure) {
-  auto failure = [](RunFailure::Kind kind, int code, bool core = false, std::string what = "") {
+  // `detail` is the lookup's cause or the failed operation, whichever the kind carries.
+  auto failure = [](RunFailure::Kind kind, int code, bool core = false, std::string detail = "") {
     RunFailure f;
     f.kind = kind;
     f.code = code;
     f.core_dumped = core;
     f.name = "sudo";
-    f.what = std::move(what);
+    (kind == RunFailure::Kind::kLookup ? f.cause : f.operation) = std::move(detail);
     return f;
   };
   using K = RunFailure::Kind;
@@ -541,23 +542,36 @@ volatile sig_atomic_t alarms = 0;
 void CountAlarm(int) { alarms = alarms + 1; }
 
 TEST_F(ProcessTest, SignalsDuringTheRunDoNotChangeItsResult) {
-  // No SA_RESTART: every tick breaks off the read or the wait with EINTR.
-  struct sigaction action {};
-  action.sa_handler = CountAlarm;
-  struct sigaction saved {};
-  ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
-  itimerval every_ms{{0, 1000}, {0, 1000}};
-  ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
-  alarms = 0;
+  const struct {
+    const char* label;
+    std::string script;
+    std::string output;
+  } rows[] = {
+      // The ticks land while the child holds the pipe open, so they break off the reads.
+      {"during the reads", "sleep 0.1; seq 1 20000; sleep 0.1; exit 7", Lines(1, 20000)},
+      // The pipe ends at once and the child runs on, so they break off the wait.
+      {"during the wait", "exec >&- 2>&-; sleep 0.1; exit 7", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    // No SA_RESTART: every tick breaks off the read or the wait with EINTR.
+    struct sigaction action {};
+    action.sa_handler = CountAlarm;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    itimerval every_ms{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+    alarms = 0;
 
-  const RunResult result = RunWords({"sh", "-c", "sleep 0.1; seq 1 20000; sleep 0.1; exit 7"});
+    const RunResult result = RunWords({"sh", "-c", row.script});
 
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &saved, nullptr);
-  EXPECT_GT(alarms, 10);
-  EXPECT_EQ(FailureText(result), "exit status 7");
-  EXPECT_TRUE(result.output.View() == Lines(1, 20000));
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_GT(alarms, 10);
+    EXPECT_EQ(FailureText(result), "exit status 7");
+    EXPECT_TRUE(result.output.View() == row.output);
+  }
 }
 
 TEST_F(ProcessTest, ManyRunsLeaveNoDescriptorOrChildBehind) {

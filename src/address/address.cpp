@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address/hex_digits.h"
+
 namespace ipv6seq {
 namespace {
 
 constexpr uint64_t kLow32 = 0xFFFF'FFFFu;
 // Bits 32 to 63 of the low half of an IPv4-mapped number: 0x0000'FFFF.
 constexpr uint64_t kMappedMarker = 0xFFFFu;
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
 void AppendDecimalByte(std::string& out, uint32_t v) {
   if (v >= 100) {
@@ -39,7 +38,7 @@ void AppendHexField(std::string& out, uint16_t v) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     const auto digit = static_cast<size_t>((v >> shift) & 0xF);
     if (digit != 0 || started || shift == 0) {
-      out += kHexDigits[digit];
+      out += internal::kHexDigits[digit];
       started = true;
     }
   }
@@ -61,7 +60,9 @@ void AppendRfc5952(std::string& out, uint64_t hi, uint64_t lo) {
       continue;
     }
     size_t end = k;
-    while (end < fields.size() && fields[end] == 0) ++end;
+    while (end < fields.size() && fields[end] == 0) {
+      ++end;
+    }
     if (end - k > best_length) {
       best_start = k;
       best_length = end - k;
@@ -74,13 +75,17 @@ void AppendRfc5952(std::string& out, uint64_t hi, uint64_t lo) {
       k += best_length - 1;
       continue;
     }
-    if (k != 0 && k != best_start + best_length) out += ':';
+    if (k != 0 && k != best_start + best_length) {
+      out += ':';
+    }
     AppendHexField(out, fields[k]);
   }
 }
 
 void AppendZone(std::string& out, const std::string& zone) {
-  if (zone.empty()) return;
+  if (zone.empty()) {
+    return;
+  }
   out += '%';
   out += zone;
 }
@@ -93,7 +98,9 @@ Address Successor(const Address& a) {
   next.hi = a.hi + (next.lo == 0 ? 1 : 0);
   const bool wrapped =
       a.family == Family::kIPv4 ? (next.lo & kLow32) == 0 : (next.hi == 0 && next.lo == 0);
-  if (wrapped) return Address{};
+  if (wrapped) {
+    return Address{};
+  }
   return next;
 }
 

@@ -39,12 +39,12 @@ struct ParseFailure {
   std::string Text() const;
 };
 
-struct ParseResult {
+struct AddressResult {
   Address address;                      ///< valid when failure is empty
   std::optional<ParseFailure> failure;  ///< set when the text was refused
 };
 
 /// Reads an IPv4 or IPv6 (optionally zoned) address text.
-ParseResult ParseAddress(std::string_view text);
+[[nodiscard]] AddressResult ParseAddress(std::string_view text);
 
 }  // namespace ipv6seq

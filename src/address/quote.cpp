@@ -1,9 +1,10 @@
 #include "address/quote.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "address/hex_digits.h"
 
 namespace ipv6seq {
 namespace {
@@ -17,15 +18,14 @@ constexpr CodePointRange kPrintable[] = {
 #include "address/printable_table.inc"
 };
 
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-
 bool IsPrintable(uint32_t cp) {
   // The first range whose start lies beyond cp; the candidate is the one before it.
   const auto* next =
       std::upper_bound(std::begin(kPrintable), std::end(kPrintable), cp,
                        [](uint32_t c, const CodePointRange& r) { return c < r.first; });
-  if (next == std::begin(kPrintable)) return false;
+  if (next == std::begin(kPrintable)) {
+    return false;
+  }
   return cp <= (next - 1)->last;
 }
 
@@ -40,7 +40,9 @@ struct Decoded {
 // rules out overlong forms (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
 Decoded DecodeAt(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0x80) {
+    return {b0, 1};
+  }
   size_t length = 0;
   unsigned char second_min = 0x80;
   unsigned char second_max = 0xBF;
@@ -51,23 +53,37 @@ Decoded DecodeAt(std::string_view s, size_t i) {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
     cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) second_min = 0xA0;
-    if (b0 == 0xED) second_max = 0x9F;
+    if (b0 == 0xE0) {
+      second_min = 0xA0;
+    }
+    if (b0 == 0xED) {
+      second_max = 0x9F;
+    }
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
     cp = b0 & 0x07u;
-    if (b0 == 0xF0) second_min = 0x90;
-    if (b0 == 0xF4) second_max = 0x8F;
+    if (b0 == 0xF0) {
+      second_min = 0x90;
+    }
+    if (b0 == 0xF4) {
+      second_max = 0x8F;
+    }
   } else {
     return {};
   }
-  if (s.size() - i < length) return {};
+  if (s.size() - i < length) {
+    return {};
+  }
   const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < second_min || b1 > second_max) return {};
+  if (b1 < second_min || b1 > second_max) {
+    return {};
+  }
   cp = (cp << 6) | (b1 & 0x3Fu);
   for (size_t k = 2; k < length; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if (!IsContinuation(b)) return {};
+    if (!IsContinuation(b)) {
+      return {};
+    }
     cp = (cp << 6) | (b & 0x3Fu);
   }
   return {cp, length};
@@ -77,7 +93,7 @@ void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
   out += '\\';
   out += kind;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHexDigits[(value >> shift) & 0xFu];
+    out += internal::kHexDigits[(value >> shift) & 0xFu];
   }
 }
 
@@ -127,7 +143,9 @@ std::string Quote(std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     // Plain ASCII is by far the common case; skip the decoder and the table for it.
     if (b >= 0x20 && b < 0x7F) {
-      if (b == '"' || b == '\\') out += '\\';
+      if (b == '"' || b == '\\') {
+        out += '\\';
+      }
       out += static_cast<char>(b);
       ++i;
       continue;

@@ -81,10 +81,10 @@ void FlagSet::Int64(std::string_view name, int64_t def, std::string_view usage, 
   flags_.insert_or_assign(std::string(name), Flag{std::string(usage), DecimalText(def), storage});
 }
 
-FlagSet::ParseResult FlagSet::Parse(std::span<const std::string_view> words) {
+FlagSet::ReadResult FlagSet::Parse(std::span<const std::string_view> words) {
   size_t next = 0;
   auto failure = [&next](std::string message) {
-    return ParseResult{Outcome::kFailure, std::move(message), next};
+    return ReadResult{Outcome::kFailure, std::move(message), next};
   };
   while (next < words.size()) {
     const std::string_view word = words[next];
@@ -112,7 +112,7 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string_view> words) {
     const auto found = flags_.find(name);
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
-        return ParseResult{Outcome::kHelp, "", next};
+        return ReadResult{Outcome::kHelp, "", next};
       }
       return failure(Concat({"flag provided but not defined: -", name}));
     }
@@ -136,7 +136,7 @@ FlagSet::ParseResult FlagSet::Parse(std::span<const std::string_view> words) {
     }
     *std::get<int64_t*>(flag.storage) = parsed.value;
   }
-  return ParseResult{Outcome::kOk, "", next};
+  return ReadResult{Outcome::kOk, "", next};
 }
 
 std::string FlagSet::Usage(std::string_view program) const {
@@ -177,7 +177,7 @@ std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     words.emplace_back(argv[i]);
   }
-  const FlagSet::ParseResult result = set.Parse(words);
+  const FlagSet::ReadResult result = set.Parse(words);
   switch (result.outcome) {
     case FlagSet::Outcome::kOk:
       break;

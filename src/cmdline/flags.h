@@ -15,7 +15,7 @@ namespace ipv6seq {
 class FlagSet {
  public:
   enum class Outcome : uint8_t { kOk, kHelp, kFailure };
-  struct ParseResult {
+  struct ReadResult {
     Outcome outcome = Outcome::kOk;
     std::string message;  ///< the failure message (no newline) when outcome is kFailure
     size_t consumed = 0;  ///< words read as options; the words after them are left over
@@ -30,7 +30,7 @@ class FlagSet {
 
   /// Reads the words after the program name into the options' storage. Never prints
   /// and never exits: the caller decides.
-  ParseResult Parse(std::span<const std::string_view> words);
+  [[nodiscard]] ReadResult Parse(std::span<const std::string_view> words);
 
   /// The usage screen: header with the program name, then one entry per option.
   std::string Usage(std::string_view program) const;

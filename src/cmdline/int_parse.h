@@ -14,6 +14,6 @@ struct IntResult {
 
 /// Reads a signed 64-bit integer whose base the text gives (0b, 0o, 0x, leading 0,
 /// or decimal), with optional sign and underscores between digits.
-IntResult ParseInt64(std::string_view text);
+[[nodiscard]] IntResult ParseInt64(std::string_view text);
 
 }  // namespace ipv6seq

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,22 +58,14 @@ constexpr std::array<std::string_view, 31> kSignalNames = {
     "bad system call",
 };
 
-// Space kept free before each read; the buffer doubles when less is left.
+// Space kept free before each read: a full pipe's worth.
 constexpr size_t kMinRead = size_t{64} << 10;
-// Past this size the output gets a mapping of its own on huge pages, faulted in ahead of
-// the reads in large steps: taking 4 KiB page faults one by one inside read() costs more
-// than copying the bytes, many times more in a virtual machine.
-constexpr size_t kMapFrom = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-size_t RoundToHugePage(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
-// A larger pipe lets a fast writer hand over more per read.
-constexpr int kPipeSize = 1 << 20;
 
-RunFailure SystemFailure(std::string what, int code) {
+RunFailure SystemFailure(std::string operation, int code) {
   RunFailure failure;
   failure.kind = RunFailure::Kind::kSystem;
   failure.code = code;
-  failure.what = std::move(what);
+  failure.operation = std::move(operation);
   return failure;
 }
 
@@ -82,7 +73,7 @@ RunFailure LookupFailure(std::string_view name, std::string cause) {
   RunFailure failure;
   failure.kind = RunFailure::Kind::kLookup;
   failure.name = std::string(name);
-  failure.what = std::move(cause);
+  failure.cause = std::move(cause);
   return failure;
 }
 
@@ -221,6 +212,19 @@ std::vector<char*> ChildEnvironment() {
   return env;
 }
 
+// Runs `f` when the scope ends, on every way out.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { f_(); }
+
+ private:
+  F f_;
+};
+
 // glibc keeps the real-time signals below SIGRTMIN (32 and 33) for itself, and its
 // posix_spawn sets them to ignored in the child, which exec then keeps: the child would start
 // differently from any program started normally. Handing them back to the default needs them
@@ -266,34 +270,44 @@ std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::st
   if (!reader.KeepAboveStdio() || !writer.KeepAboveStdio()) {
     return SystemFailure("pipe2", errno);
   }
-  (void)fcntl(reader.get(), F_SETPIPE_SZ, kPipeSize);  // where refused, the default size works
 
-  posix_spawn_file_actions_t actions;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
+  // posix_spawn and its helpers return the error number and leave errno alone.
+  const auto spawn_failure = [&path](int error) {
     return SystemFailure("fork/exec " + path, error);
+  };
+  posix_spawn_file_actions_t actions;
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    return spawn_failure(error);
   }
+  const ScopeExit destroy_actions([&actions] { posix_spawn_file_actions_destroy(&actions); });
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) {
+    return spawn_failure(error);
+  }
+  const ScopeExit destroy_attributes([&attributes] { posix_spawnattr_destroy(&attributes); });
+
   // The child stays in our process group (sudo may need the terminal) and keeps the signal
   // mask, which this program never changes. exec puts caught signals back at their default,
   // and the program ignores none itself, so only glibc's own signals need resetting.
-  posix_spawnattr_t attributes;
-  error = posix_spawnattr_init(&attributes);
-  if (error == 0) {
-    const sigset_t reserved = LibcReservedSignals();
-    if ((error = posix_spawnattr_setsigdefault(&attributes, &reserved)) == 0 &&
-        (error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, null_input.get(), STDIN_FILENO)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO)) == 0 &&
-        (error = posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO)) == 0) {
-      std::vector<char*> env = ChildEnvironment();
-      error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data());
-    }
-    posix_spawnattr_destroy(&attributes);
+  const sigset_t reserved = LibcReservedSignals();
+  if (const int error = posix_spawnattr_setsigdefault(&attributes, &reserved); error != 0) {
+    return spawn_failure(error);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  // posix_spawn returns its error number and leaves errno alone.
-  if (error != 0) {
-    return SystemFailure("fork/exec " + path, error);
+  if (const int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF); error != 0) {
+    return spawn_failure(error);
+  }
+  for (const auto& [from, to] :
+       {std::pair{null_input.get(), STDIN_FILENO}, std::pair{writer.get(), STDOUT_FILENO},
+        std::pair{writer.get(), STDERR_FILENO}}) {
+    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to); error != 0) {
+      return spawn_failure(error);
+    }
+  }
+  std::vector<char*> env = ChildEnvironment();
+  if (const int error =
+          posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data());
+      error != 0) {
+    return spawn_failure(error);
   }
   output = std::move(reader);
   return std::nullopt;  // the write end closes here, so only the child holds it
@@ -363,7 +377,7 @@ std::string ErrorText(int code) {
 std::string RunFailure::Text() const {
   switch (kind) {
     case Kind::kLookup:
-      return "exec: " + Quote(name) + ": " + what;
+      return "exec: " + Quote(name) + ": " + cause;
     case Kind::kExit:
       return "exit status " + std::to_string(code);
     case Kind::kSignal: {
@@ -381,91 +395,23 @@ std::string RunFailure::Text() const {
     case Kind::kSystem:
       break;
   }
-  return what + ": " + ErrorText(code);
-}
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      ready_(std::exchange(other.ready_, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  if (this != &other) {
-    Buffer old(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    ready_ = std::exchange(other.ready_, 0);
-  }
-  return *this;
-}
-
-Buffer::~Buffer() {
-  if (mapped_) {
-    munmap(data_, capacity_);
-  } else {
-    std::free(data_);
-  }
-}
-
-bool Buffer::Grow(size_t capacity) {
-  if (capacity < kMapFrom) {
-    // realloc: glibc grows mid-sized blocks in place or with one copy of little data.
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) {
-      return false;
-    }
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-  capacity = RoundToHugePage(capacity);
-  void* grown = nullptr;
-  if (mapped_) {
-    // mremap moves the page tables, not the bytes, so a big output is never held twice.
-    grown = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) {
-      return false;
-    }
-  } else {
-    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED) {
-      return false;
-    }
-    if (size_ > 0) {
-      std::memcpy(grown, data_, size_);
-    }
-    std::free(data_);
-    mapped_ = true;
-    ready_ = 0;
-  }
-  data_ = static_cast<char*>(grown);
-  capacity_ = capacity;
-  // Advice only: where refused, the pages are ordinary ones and the run goes on.
-  (void)madvise(data_, capacity_, MADV_HUGEPAGE);
-  return true;
+  return operation + ": " + ErrorText(code);
 }
 
 std::span<char> Buffer::Reserve(size_t n) {
-  if (capacity_ - size_ < n && !Grow(std::max({capacity_ * 2, size_ + n, kMinRead}))) {
-    return {};
+  if (block_.capacity - block_.size < n) {
+    // Doubling keeps the number of moves small, and glibc moves a large block with
+    // mremap, which hands over the pages rather than copying the bytes: a large output is
+    // never held twice.
+    const size_t capacity = std::max(block_.capacity * 2, block_.size + n);
+    void* grown = std::realloc(block_.data, capacity);
+    if (grown == nullptr) {
+      return {};
+    }
+    block_.data = static_cast<char*>(grown);
+    block_.capacity = capacity;
   }
-  if (!mapped_) {
-    return {data_ + size_, capacity_ - size_};
-  }
-  if (ready_ < size_ + n) {
-    // Fault in the next step in one call, an eighth of what is held (at least 4 MiB): few
-    // calls, and never more than 12.5% plus 4 MiB resident beyond the output itself.
-    const size_t begin = ready_ & ~(kHugePage - 1);
-    const size_t end =
-        std::min(capacity_, RoundToHugePage(size_ + std::max({n, kMapFrom, size_ / 8})));
-    (void)madvise(data_ + begin, end - begin, MADV_POPULATE_WRITE);  // Linux 5.14+
-    ready_ = end;
-  }
-  return {data_ + size_, ready_ - size_};
+  return {block_.data + block_.size, block_.capacity - block_.size};
 }
 
 LookupResult LookPath(std::string_view name) {

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ipv6seq {
 
@@ -21,39 +23,40 @@ struct RunFailure {
   int code = 0;              ///< exit code, signal number, or errno
   bool core_dumped = false;  ///< kSignal only
   std::string name;          ///< kLookup: the program name looked up
-  std::string what;          ///< kLookup: the cause; kSystem: operation [and path]
+  std::string cause;         ///< kLookup: why it cannot be run
+  std::string operation;     ///< kSystem: the call that failed, with the path it was given
 
   /// "exit status 1", "signal: killed (core dumped)", "exec: \"sudo\": ...", ...
   std::string Text() const;
 };
 
-/// Bytes a child wrote, grown in place so that large output is never held twice.
+/// Bytes a child wrote, kept whole in one block.
 class Buffer {
  public:
   Buffer() = default;
-  Buffer(Buffer&& other) noexcept;
-  Buffer& operator=(Buffer&& other) noexcept;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
+  Buffer(Buffer&& other) noexcept : block_(std::exchange(other.block_, {})) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(block_, other.block_);  // the old bytes go with `other`
+    return *this;
+  }
+  ~Buffer() { std::free(block_.data); }
 
-  std::string_view View() const { return {data_, size_}; }
-  size_t size() const { return size_; }
+  std::string_view View() const { return {block_.data, block_.size}; }
+  size_t size() const { return block_.size; }
 
   /// Makes room for at least `n` more bytes and returns all free space after the bytes
   /// held, so that a read can fill as much as it can; empty when memory ran out.
   std::span<char> Reserve(size_t n);
   /// Records that `n` bytes were written at the start of the space Reserve returned.
-  void Commit(size_t n) { size_ += n; }
+  void Commit(size_t n) { block_.size += n; }
 
  private:
-  bool Grow(size_t capacity);
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  bool mapped_ = false;  ///< data_ is a mapping of its own (large output), not malloc's
-  size_t ready_ = 0;     ///< mapped_: bytes from data_ already faulted in
+  struct Block {
+    char* data = nullptr;  // from malloc
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  Block block_;
 };
 
 /// The system's text for an errno value in the lower-case form that follows a colon
@@ -67,7 +70,7 @@ struct LookupResult {
 
 /// Finds `name` the way the program runs it: a name with "/" is used as it is, any
 /// other is searched through PATH.
-LookupResult LookPath(std::string_view name);
+[[nodiscard]] LookupResult LookPath(std::string_view name);
 
 struct RunResult {
   Buffer output;                      ///< standard output and error, interleaved
@@ -77,6 +80,6 @@ struct RunResult {
 /// Runs `argv[0]`, found through PATH, with the argument vector `argv`, standard input
 /// from /dev/null and standard output and error into one captured pipe; waits until the
 /// child has ended and the pipe is at end of input.
-RunResult Run(std::span<const std::string> argv);
+[[nodiscard]] RunResult Run(std::span<const std::string> argv);
 
 }  // namespace ipv6seq
