@@ -111,3 +111,17 @@ UNIT
   fi
   [[ $(cat "$out/done") == 0 ]] || { cat "$out/probe.log" >&2; fail "the probe script failed"; }
 }
+
+# --- the Debian package ------------------------------------------------------
+# packaging.package builds it with the `package` preset under $package_build; the tests
+# that need it (ctest fixture "deb") find it there.
+package_build=$build/package
+# package_deb: sets $deb to that package, or fails the test.
+package_deb() {
+  local debs=("$package_build"/out/*.deb)
+  if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+    echo "FAIL: expected one .deb in $package_build/out (made by packaging.package), found: ${debs[*]}" >&2
+    exit 1
+  fi
+  deb=${debs[0]}
+}
