@@ -12,8 +12,9 @@ declare -A allowed=(
   # there, so there is no such bug.
   [initial-upload-closes-no-bugs]=1
 )
-# The hints a Debian upload would still look at, shown but not judged: hardening-no-fortify-
-# functions is lintian's guess for a program whose copies glibc cannot size at compile time.
+# Information and pedantic tags are shown but not judged. The one left,
+# hardening-no-fortify-functions, is lintian's guess from a program built with
+# _FORTIFY_SOURCE whose copies the compiler could not size, so that none became a checked one.
 lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" ||
   [[ -s $tmp/lintian.out ]] || {
   cat "$tmp/lintian.err" >&2
@@ -21,7 +22,7 @@ lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.
   finish
 }
 cat "$tmp/lintian.out"
-while read -r kind package tag rest; do
+while read -r kind _ tag rest; do
   case $kind in
     E:) fail "lintian error: $tag $rest" ;;
     W:) [[ -n ${allowed[$tag]:-} ]] || fail "lintian warning: $tag $rest" ;;
