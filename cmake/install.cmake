@@ -10,7 +10,7 @@ set(IPV6SEQ_PACKAGE_MAINTAINER "ipv6-seq maintainers <maintainers@ipv6-seq.inval
 install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/ipv6-seq.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/example.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The unit and the man page name installed paths (ExecStart, the example conf), and the
@@ -44,6 +44,9 @@ ipv6seq_install_configured(packaging/ipv6-seq@.service.in ${IPV6SEQ_SYSTEMD_UNIT
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ipv6-seq)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The first packaging of this version: the package's version is 0.1.0-1 and so on, with its
+# history in packaging/debian/changelog.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_CONTACT "${IPV6SEQ_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "add a run of consecutive IPv6 addresses to a network interface")
@@ -64,13 +67,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
-# The static program needs nothing at run time but sudo and ip; a dynamic one also needs
-# the C and C++ runtimes (named here rather than left to dpkg-shlibdeps, which may be missing).
-set(_ipv6seq_depends "sudo, iproute2")
+# The program runs sudo and ip. A dynamically linked one (the `package` preset) also needs
+# the libraries it was linked with, in the versions dpkg-shlibdeps reads off the build.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, iproute2")
 if(NOT IPV6SEQ_STATIC OR IPV6SEQ_SANITIZE)
-  set(_ipv6seq_depends "libc6, libstdc++6, libgcc-s1, ${_ipv6seq_depends}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_ipv6seq_depends}")
+# The compressed man page, the changelog and the copyright file made from LICENSE.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian/stage.cmake")
+set(CPACK_IPV6SEQ_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 # Let systemd see a new or changed unit without a manual daemon-reload.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")

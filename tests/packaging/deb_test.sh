@@ -1,23 +1,10 @@
 #!/usr/bin/env bash
-# cpack -G DEB from the build directory: the package's fields and file list, and the program
-# from the extracted package runs.
+# The package that packaging.package built: its fields and file list, the Debian documents
+# it carries, and the program from the extracted package runs.
 source "$(dirname "$0")/lib.sh"
 
-command -v cpack >/dev/null || skip "cpack is not installed"
 command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
-
-# -B keeps CPack's staging and the package in the temporary folder.
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log" >&2
-  fail "cpack -G DEB failed"
-  finish
-fi
-debs=("$tmp"/out/*.deb)
-((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || {
-  fail "expected one .deb, found: ${debs[*]}"
-  finish
-}
-deb=${debs[0]}
+package_deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == ipv6-seq ]] || fail "Package: $(field Package)"
@@ -30,9 +17,10 @@ for dep in sudo iproute2; do
 done
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1 \
+for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/bash-completion/completions/ipv6-seq usr/lib/systemd/system/ipv6-seq@.service \
-  usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/examples/example.conf; do
+  usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/examples/example.conf \
+  usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
 
@@ -47,8 +35,28 @@ grep -q "^Usage of $bin:" <<<"$err" || fail "extracted ipv6-seq -h printed: $err
 grep -q '^ExecStart=/usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
   fail "the packaged unit: $(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 
-# A dynamically linked program needs the C library from the package's dependencies.
-if command -v readelf >/dev/null && readelf -l "$bin" | grep -q 'program interpreter'; then
-  [[ ", $depends," == *", libc6"[\ ,]* ]] || fail "dynamic program, but Depends lacks libc6: $depends"
+# The packaged program is linked dynamically, and its libraries are among the dependencies,
+# with the versions dpkg-shlibdeps found.
+if command -v readelf >/dev/null; then
+  readelf -l "$bin" | grep -q 'program interpreter' || fail "the packaged program is linked statically"
 fi
+for dep in libc6 libstdc++6; do
+  [[ ", $depends," == *", $dep (>= "[0-9]*")"[,]* ]] || fail "Depends lacks a versioned $dep: $depends"
+done
+
+# The man page compressed, the changelog's latest entry is this version, and the copyright
+# file carries the project's licence.
+doc=$root/usr/share/doc/ipv6-seq
+zcat "$root/usr/share/man/man1/ipv6-seq.1.gz" | grep -q '^\.TH IPV6-SEQ 1 ' ||
+  fail "the compressed man page does not read as ipv6-seq(1)"
+top=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
+[[ $top == "ipv6-seq ($(field Version)) "* ]] || fail "changelog starts with '$top', not version $(field Version)"
+grep -qx 'License: Expat' "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$doc/copyright" ||
+  fail "copyright does not name LICENSE's holders"
+# Every line of the licence, as the indented text of the License: field.
+body=$(sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //')
+[[ $body == "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" ]] ||
+  fail "copyright's licence text differs from LICENSE"
+[[ ! -e $doc/LICENSE ]] || fail "LICENSE shipped besides the copyright file"
 finish

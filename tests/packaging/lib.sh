@@ -5,7 +5,18 @@ set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# Mounts a test made under $tmp, innermost last. They go before the folder does, and the
+# folder is removed only on its own file system, so that nothing reached through a mount
+# that failed to go is ever deleted.
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
+  done
+  rm -rf --one-file-system "$tmp"
+}
+trap cleanup EXIT
 
 failures=0
 fail() {
@@ -16,6 +27,14 @@ fail() {
 skip() {
   echo "SKIP: $*"
   exit 77
+}
+# What a test needs but this machine lacks: CI must have it, so there it is a failure.
+unavailable() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: $* (required under CI=true)" >&2
+    exit 1
+  fi
+  skip "$*"
 }
 finish() {
   if ((failures > 0)); then
@@ -33,4 +52,76 @@ stage_install() {
     echo "FAIL: cmake --install $build --prefix $2 (DESTDIR=$1)" >&2
     exit 1
   fi
+}
+
+# --- booted containers -------------------------------------------------------
+require_boot() {
+  ((EUID == 0)) || unavailable "booting a container needs root"
+  command -v systemd-nspawn >/dev/null ||
+    unavailable "systemd-nspawn is not installed (Debian package systemd-container)"
+}
+
+# writable_root: sets $root to a throwaway copy of this machine's root to boot and install
+# into: an overlay of / whose changes all stay on a tmpfs, gone at exit.
+writable_root() {
+  local layers=$tmp/layers
+  mkdir -p "$layers"
+  mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
+  mounts+=("$layers")
+  mkdir "$layers/upper" "$layers/work" "$layers/root"
+  mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
+    "$layers/root" || unavailable "cannot mount an overlay of /"
+  mounts+=("$layers/root")
+  root=$layers/root
+}
+
+# boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container with the units in UNITS
+# (and their *.wants/ links) in /run/systemd/system and $tmp/out as /out. A unit started at
+# boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
+# under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
+# that does not end within SECONDS is killed and fails the test; one that never got as far as
+# the probe means containers cannot boot here.
+boot() {
+  local limit=$1 units=$2 out=$tmp/out status
+  mkdir -p "$out" "$units/multi-user.target.wants"
+  cp "$3" "$out/probe.sh"
+  cat >"$units/ipv6-seq-probe.service" <<UNIT
+[Unit]
+Description=what the test looks at
+After=$4
+
+[Service]
+Type=oneshot
+ExecStart=/bin/bash -c 'touch /out/started; bash /out/probe.sh >/out/probe.log 2>&1; echo \$\$? >/out/done; systemctl poweroff --no-block'
+UNIT
+  ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
+  shift 4
+  timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
+    --boot --console=pipe --bind-ro="$units:/run/systemd/system" --bind="$out:/out" "$@" \
+    </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+  if [[ ! -e $out/started ]]; then
+    tail -n 30 "$tmp/console.log" >&2
+    ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }
+    unavailable "systemd-nspawn could not boot a container (exit status $status)"
+  fi
+  if [[ ! -e $out/done ]] || ((status != 0)); then
+    tail -n 30 "$tmp/console.log" "$out/probe.log" >&2
+    fail "the container did not power off by itself within $limit s (exit status $status)"
+    finish
+  fi
+  [[ $(cat "$out/done") == 0 ]] || { cat "$out/probe.log" >&2; fail "the probe script failed"; }
+}
+
+# --- the Debian package ------------------------------------------------------
+# packaging.package builds it with the `package` preset under $package_build; the tests
+# that need it (ctest fixture "deb") find it there.
+package_build=$build/package
+# package_deb: sets $deb to that package, or fails the test.
+package_deb() {
+  local debs=("$package_build"/out/*.deb)
+  if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+    echo "FAIL: expected one .deb in $package_build/out (made by packaging.package), found: ${debs[*]}" >&2
+    exit 1
+  fi
+  deb=${debs[0]}
 }

@@ -1,0 +1,49 @@
+# Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on the staged package, before it is packed: what a
+# Debian package carries beyond a plain `cmake --install`. Man pages are read compressed
+# there, and every package has its changelog and a machine-readable copyright file.
+
+set(_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+set(_doc "${_root}/usr/share/doc/ipv6-seq")
+
+# gzip_into SOURCE TARGET: -n leaves out the name and time, so that the same input always
+# makes the same package.
+function(gzip_into source target)
+  execute_process(COMMAND gzip -9nc "${source}" OUTPUT_FILE "${target}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${source}: ${rc}")
+  endif()
+endfunction()
+
+# CPack has stripped the program already; the compiler's version notes go too, as
+# Debian's own packaging tools drop them.
+execute_process(COMMAND objcopy --remove-section=.comment "${_root}/usr/bin/ipv6-seq"
+                RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "objcopy --remove-section=.comment: ${_rc}")
+endif()
+
+set(_page "${_root}/usr/share/man/man1/ipv6-seq.1")
+gzip_into("${_page}" "${_page}.gz")
+file(REMOVE "${_page}")
+
+gzip_into("${CPACK_IPV6SEQ_SOURCE_DIR}/packaging/debian/changelog" "${_doc}/changelog.Debian.gz")
+
+# The licence's own text, after its copyright line, becomes the License: paragraph: each
+# line indented by one blank, an empty line written as " .".
+file(READ "${CPACK_IPV6SEQ_SOURCE_DIR}/LICENSE" _text)
+if(NOT _text MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n+(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence's text")
+endif()
+set(_holder "${CMAKE_MATCH_1}")
+string(REPLACE "\n\n" "\n.\n" _license "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " _license " ${_license}")
+file(REMOVE "${_doc}/LICENSE")
+file(WRITE "${_doc}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ipv6-seq
+
+Files: *
+Copyright: ${_holder}
+License: Expat
+${_license}
+")

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# lintian finds no error in the package, and no warning but those that only concern an
+# upload to Debian's own archive.
+source "$(dirname "$0")/lib.sh"
+
+command -v lintian >/dev/null || unavailable "lintian is not installed"
+package_deb
+
+# The warnings that may stay, each with its reason.
+declare -A allowed=(
+  # A first upload to Debian closes the bug that announced it; this package is not uploaded
+  # there, so there is no such bug.
+  [initial-upload-closes-no-bugs]=1
+)
+# Information and pedantic tags are shown but not judged. The one left,
+# hardening-no-fortify-functions, is lintian's guess from a program built with
+# _FORTIFY_SOURCE whose copies the compiler could not size, so that none became a checked one.
+lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" ||
+  [[ -s $tmp/lintian.out ]] || {
+  cat "$tmp/lintian.err" >&2
+  fail "lintian did not run"
+  finish
+}
+cat "$tmp/lintian.out"
+while read -r kind _ tag rest; do
+  case $kind in
+    E:) fail "lintian error: $tag $rest" ;;
+    W:) [[ -n ${allowed[$tag]:-} ]] || fail "lintian warning: $tag $rest" ;;
+  esac
+done <"$tmp/lintian.out"
+finish
