@@ -37,7 +37,7 @@ export HOME=/tmp/home ANSIBLE_HOME=/tmp/home/.ansible ANSIBLE_LOCAL_TEMP=/tmp/an
   ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote ANSIBLE_ROLES_PATH=/srv/ansible ANSIBLE_NOCOLOR=1 \
   ANSIBLE_RETRY_FILES_ENABLED=false ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
 mkdir -p "$HOME"
-# playbook NAME: runs /out/NAME.yml, its output in /out/NAME.log and status in NAME.status.
+# playbook FILE NAME: runs /out/FILE.yml, its output in /out/NAME.log and status in NAME.status.
 playbook() {
   ansible-playbook -c local -i localhost, "/out/$1.yml" >"/out/$2.log" 2>&1
   echo $? >"/out/$2.status"
