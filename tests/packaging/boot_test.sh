@@ -30,7 +30,10 @@ row() {
     "$units/multi-user.target.wants/ipv6-seq@$name.service"
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
-row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)"
+# sudo's own line for each ip it runs, which the sandbox must let through to the journal.
+sudo_ran() { printf 'COMMAND=/usr/sbin/ip -6 addr add 2001:db8::%s/64 dev lo$\n' "$@"; }
+row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)" \
+  "$(sudo_ran 100 101 102)"
 row nosuch $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=nosuch' failed exit-code 1 \
   '^Error running command for address 2001:db8::100: exit status 1$' '^Output: .*nosuch'
 row badstart $'IPV6=zz\nCOUNT=3\nINTERFACE=lo' failed exit-code 1 \
@@ -58,6 +61,8 @@ systemctl show -p ActiveState -p ActiveEnterTimestampMonotonic network-online.ta
   >/out/network-online.show
 systemctl list-units --all --plain --no-legend '*wait-online*' >/out/wait-online.units
 ip -6 -o addr show dev lo >/out/lo.boot
+systemd-analyze security --threshold=20 ipv6-seq@good.service >/out/security 2>&1
+echo $? >/out/security.status
 systemctl restart ipv6-seq@good.service
 echo $? >/out/restart.status
 snapshot good restart
@@ -86,9 +91,15 @@ done
 grep -q '^ipv6-seq\[' "$out/noconf.boot.status" && fail "noconf: the program ran without a conf"
 
 # Exactly the good run's addresses, each with prefix length 64.
-got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ')
+got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)
 [[ $got == "2001:db8::100/64 2001:db8::101/64 2001:db8::102/64 " ]] ||
   fail "addresses on lo after boot: $got"
+
+# The sandbox as the booted systemd sees it rates 2.0 or better (the threshold is in tenths).
+score=$(exposure <"$out/security")
+echo "exposure in the booted container: ${score:-none}"
+[[ -n $score && $(cat "$out/security.status") == 0 ]] ||
+  fail "systemd-analyze security --threshold=20 on the loaded unit:"$'\n'"$(cat "$out/security")"
 
 # A restart in the same boot runs again, finds everything there and stays active.
 [[ $(cat "$out/restart.status") == 0 ]] || fail "systemctl restart ipv6-seq@good failed"

@@ -54,6 +54,9 @@ stage_install() {
   fi
 }
 
+# exposure: the overall score in what systemd-analyze security printed to standard input.
+exposure() { sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p'; }
+
 # --- booted containers -------------------------------------------------------
 require_boot() {
   ((EUID == 0)) || unavailable "booting a container needs root"
