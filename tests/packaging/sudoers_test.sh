@@ -19,6 +19,9 @@ cmp -s "$shipped" "$out/nopasswd" && fail "no '(root) ' in the shipped rule to p
 for rule in shipped nopasswd; do
   said=$(visudo -c -f "$out/$rule" 2>&1) || fail "visudo -c -f on the $rule rule: $said"
 done
+# The README shows the rule as it is shipped.
+grep -qxF -- "$(grep '^%' "$shipped")" "$source_dir/README.md" ||
+  fail "README.md does not show the shipped rule: $(grep '^%' "$shipped")"
 
 # row NAME RULE USER STATUS ADDED COMMAND LINE...: as USER (member, in the group, or outsider),
 # with RULE in /etc/sudoers.d, the shell COMMAND exits with STATUS, prints lines matching each
@@ -39,8 +42,11 @@ run='ipv6-seq -ipv6 2001:db8::ff -v6_n 3 -interface lo'
 # sudo asks for a password before it says no, so as not to tell what is allowed; under the
 # rule without one, that request is the refusal.
 refused='^sudo: a password is required$'
-row asks shipped member 1 - "$run" '^Error running command for address 2001:db8::100: exit status 1$' \
-  '^Output: sudo: a (terminal|password) is required'
+# The first address fails with sudo's answer when it wants a password and has no terminal.
+unasked=('^Error running command for address 2001:db8::100: exit status 1$'
+  '^Output: sudo: a terminal is required to read the password;' '^sudo: a password is required$')
+# As shipped, the rule wants the member's own password.
+row asks shipped member 1 - "$run" "${unasked[@]}"
 row added nopasswd member 0 "100 101 102" "$run" \
   "$(printf '^Added IPv6 address 2001:db8::%s to interface lo$\n' 100 101 102)"
 row again nopasswd member 0 - "$run" \
@@ -53,11 +59,11 @@ row joined nopasswd member 255 - 'sudo -n ip -6 addr add 2001:db8::2/64 "dev lo"
   '^Error: either "local" is duplicate, or "dev lo" is a garbage\.$'
 row del nopasswd member 1 - 'sudo -n ip -6 addr del 2001:db8::100/64 dev lo' "$refused"
 row down nopasswd member 1 - 'sudo -n ip link set lo down' "$refused"
-row host-route nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/128 dev lo' "$refused"
+row prefix-128 nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/128 dev lo' "$refused"
 row label nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/64 dev lo label x' "$refused"
 row route nopasswd member 1 - 'sudo -n ip -6 route add 2001:db8:1::/64 dev lo' "$refused"
-row outsider nopasswd outsider 1 - "$run" \
-  '^Error running command for address 2001:db8::100: exit status 1$' '^Output: sudo: '
+# Outside the group, sudo wants a password it cannot get here: a refusal at once, no hang.
+row outsider nopasswd outsider 1 - "$run" "${unasked[@]}"
 echo "${names[*]}" >"$out/names"
 
 cat >"$tmp/probe.sh" <<'PROBE'
@@ -68,7 +74,9 @@ useradd -M -N -g users outsider
 # What a row may change: lo's addresses, its link and the routes.
 state() { ip -6 addr show dev lo; ip link show dev lo; ip -6 route show table all; }
 for name in $(cat /out/names); do
-  install -m 0440 "/out/$(cat "/out/$name.rule")" /etc/sudoers.d/ipv6-seq
+  # Installed the way the README says, so that visudo checks it.
+  EDITOR="cp /out/$(cat "/out/$name.rule")" visudo -f /etc/sudoers.d/ipv6-seq >/dev/null ||
+    { echo "$name: visudo refused the rule"; exit 1; }
   state >"/out/$name.before"
   # Without a terminal, as from a service: a prompt for a password must fail, not wait.
   timeout 20 setpriv --reuid="$(cat "/out/$name.user")" --regid=users --init-groups \
