@@ -48,6 +48,7 @@ struct Launch {
   std::vector<int> storm{};    // sent to the program in turn, one every millisecond, while it runs
   int inherited_fd = -1;       // if set, /dev/zero is left open at this number, not close-on-exec
   rlim_t nofile = 0;           // if set, the soft open-files limit
+  rlim_t address_space = 0;    // if set, the soft address-space limit, in bytes
   bool cores = false;          // lift the core size limit
 };
 
