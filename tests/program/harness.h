@@ -27,6 +27,10 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// A dynamically linked program needs descriptors and address space of its own to load its
+// libraries before it runs at all.
+constexpr bool kStaticProgram = IPV6SEQ_STATIC_PROGRAM;
+
 // ---------------------------------------------------------------------------
 // Running the program
 
