@@ -113,6 +113,10 @@ TEST(ParseInt64, Table) {
       {"1844674407370955162x", IntError::kSyntax, 0},
       {"1844674407370955162", IntError::kNone, 1844674407370955162},
       {"18446744073709551620", IntError::kRange, 0},
+      // At the 64-bit boundary itself: the largest magnitude still fits when the bad byte
+      // comes, and one above it has overflowed before it.
+      {"18446744073709551615x", IntError::kSyntax, 0},
+      {"18446744073709551616x", IntError::kRange, 0},
   };
   for (const IntRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "text \"" << row.text << "\"");

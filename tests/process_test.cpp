@@ -208,6 +208,7 @@ TEST_F(ProcessTest, LookPathSearchesPathPieces) {
       "exec: \"sudo\": cannot run executable found relative to current directory";
   const std::string t = Temp();
   const std::string t_unrooted = t.substr(1);
+  const std::string t_top = t_unrooted.substr(0, t_unrooted.find('/'));  // "tmp" for /tmp/...
   const struct {
     const char* label;
     std::optional<std::string> path_value;
@@ -240,6 +241,10 @@ TEST_F(ProcessTest, LookPathSearchesPathPieces) {
       {"leading dot-dot of a relative piece kept", "../abs:" + t + "/abs2", "empty", "../abs/sudo",
        relative},
       {"relative piece cleaned to nothing", "rel/..:" + t + "/abs", "", "sudo", relative},
+      {"dot-dot right under the root", "/" + t_top + "/../" + t_unrooted + "/abs", "",
+       t + "/abs/sudo", ""},
+      {"repeated leading dot-dot kept, and the search stops there", "../../abs:" + t + "/abs2",
+       "dirs/sudo", "../../abs/sudo", relative},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

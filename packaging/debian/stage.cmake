@@ -2,6 +2,27 @@
 # Debian package carries beyond a plain `cmake --install`. Man pages are read compressed
 # there, and every package has its changelog and a machine-readable copyright file.
 
+# A dynamically linked program depends on the libraries dpkg-shlibdeps reads off it. Where
+# that tool is missing, CPack would leave them out of Depends and still write the package,
+# which would then install on a host without its runtime; so it is refused here instead,
+# naming the package to install. CPack also needs `file` to find the programs to look at.
+if(CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+  # A file that may not be run is no program (as CPack's own search has it).
+  cmake_policy(PUSH)
+  cmake_policy(SET CMP0109 NEW)
+  foreach(_tool_package "dpkg-shlibdeps;dpkg-dev" "file;file")
+    list(GET _tool_package 0 _tool)
+    list(GET _tool_package 1 _package)
+    find_program(_found_${_tool} ${_tool} NO_CACHE)
+    if(NOT _found_${_tool})
+      message(FATAL_ERROR "${_tool} not found: install the Debian package ${_package} "
+                          "(apt-get install ${_package}); without it the package's library "
+                          "dependencies cannot be found")
+    endif()
+  endforeach()
+  cmake_policy(POP)
+endif()
+
 set(_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 set(_doc "${_root}/usr/share/doc/ipv6-seq")
 

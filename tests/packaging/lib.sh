@@ -78,6 +78,15 @@ writable_root() {
   root=$layers/root
 }
 
+# container_identity: the systemd-nspawn arguments that keep a container from depending on
+# this machine's identity, one a line. nspawn reads this machine's ID only to link the
+# container's journal into this machine's, and without one (an empty /etc/machine-id, as in
+# a freshly built root or image) refuses to start: "Failed to retrieve machine ID: No medium
+# found". The container's own ID is its root's, or a random one where that is empty too.
+container_identity() {
+  echo --link-journal=no
+}
+
 # boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container with the units in UNITS
 # (and their *.wants/ links) in /run/systemd/system and $tmp/out as /out. A unit started at
 # boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
@@ -85,7 +94,7 @@ writable_root() {
 # that does not end within SECONDS is killed and fails the test; one that never got as far as
 # the probe means containers cannot boot here.
 boot() {
-  local limit=$1 units=$2 out=$tmp/out status
+  local limit=$1 units=$2 out=$tmp/out status identity
   mkdir -p "$out" "$units/multi-user.target.wants"
   cp "$3" "$out/probe.sh"
   cat >"$units/ipv6-seq-probe.service" <<UNIT
@@ -99,13 +108,17 @@ ExecStart=/bin/bash -c 'touch /out/started; bash /out/probe.sh >/out/probe.log 2
 UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
+  mapfile -t identity < <(container_identity)
   timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
-    --boot --console=pipe --bind-ro="$units:/run/systemd/system" --bind="$out:/out" "$@" \
-    </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+    "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+    --bind="$out:/out" "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
     ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }
-    unavailable "systemd-nspawn could not boot a container (exit status $status)"
+    # nspawn stops at its first error and says why, e.g. a machine ID it could not read.
+    local why
+    why=$(grep -m 1 -E '^Failed|[Ee]rror' "$tmp/console.log" || tail -n 1 "$tmp/console.log")
+    unavailable "systemd-nspawn could not boot a container (exit status $status): $why"
   fi
   if [[ ! -e $out/done ]] || ((status != 0)); then
     tail -n 30 "$tmp/console.log" "$out/probe.log" >&2

@@ -15,7 +15,7 @@ declare -A allowed=(
 # Information and pedantic tags are shown but not judged. The one left,
 # hardening-no-fortify-functions, is lintian's guess from a program built with
 # _FORTIFY_SOURCE whose copies the compiler could not size, so that none became a checked one.
-lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" ||
+TMPDIR=$tmp lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" ||
   [[ -s $tmp/lintian.out ]] || {
   cat "$tmp/lintian.err" >&2
   fail "lintian did not run"

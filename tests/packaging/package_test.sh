@@ -23,4 +23,31 @@ run build cmake --build "$package_build" -j 2
 run cpack cpack -G DEB --config "$package_build/CPackConfig.cmake" -B "$package_build/out"
 package_deb
 echo "built $deb"
+
+# Without a tool that finds the library dependencies, CPack must stop and say which package
+# to install, rather than write a package that lacks them. CPack looks for its tools beyond
+# PATH, so each copy of the tool is hidden instead, under a file that is no program, in a
+# mount namespace of the run's own (gone when it ends).
+if ((EUID == 0)); then isolate=(unshare --mount); else isolate=(unshare --map-root-user --mount); fi
+"${isolate[@]}" true 2>/dev/null || unavailable "unshare cannot make a mount namespace here"
+: >"$tmp/no-program"
+# row TOOL PACKAGE: cpack again with TOOL hidden.
+row() {
+  local tool=$1 package=$2 out=$tmp/out-without-$1 copies=() path status
+  while read -r path; do copies+=("$(realpath "$path")"); done < <(type -ap "$tool")
+  "${isolate[@]}" bash -c 'blank=$1 config=$2 out=$3
+    shift 3
+    for copy; do mount --bind "$blank" "$copy" || exit 99; done
+    exec cpack -G DEB --config "$config" -B "$out"' _ \
+    "$tmp/no-program" "$package_build/CPackConfig.cmake" "$out" "${copies[@]}" \
+    >"$tmp/$tool.log" 2>&1 && status=0 || status=$?
+  ((status != 99)) || { cat "$tmp/$tool.log" >&2; fail "could not hide $tool"; return; }
+  ((status != 0)) || fail "cpack without $tool succeeded"
+  # CMake wraps its messages, so the words are looked for across lines.
+  tr -s ' \n' '  ' <"$tmp/$tool.log" | grep -q "$tool not found: install the Debian package $package " ||
+    fail "cpack without $tool did not name the package $package:"$'\n'"$(cat "$tmp/$tool.log")"
+  [[ -z $(find "$out" -name '*.deb' 2>/dev/null) ]] || fail "cpack without $tool wrote a package"
+}
+row dpkg-shlibdeps dpkg-dev
+row file file
 finish

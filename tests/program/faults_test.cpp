@@ -124,6 +124,74 @@ TEST(ProgramFaults, SignalStormsWhileAChildRuns) {
   }
 }
 
+// A program stopped and continued while it writes to a pipe (job control's ^Z and fg) has
+// its write cut short at what the pipe took so far. The rest of the line must follow exactly:
+// lines that vary, so that bytes sent again or skipped cannot pass for the right ones.
+TEST(ProgramFaults, ShortWritesAreContinuedExactly) {
+  Sandbox box;
+  std::string lines;  // about 15 MB, a few hundred pipefuls
+  for (int i = 1; i <= 2000000; ++i) {
+    lines += std::to_string(i) + "\n";
+  }
+  Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1"},
+                               .env = box.Env("seq 2000000; exit 3"),
+                               .storm = {SIGSTOP, SIGCONT}});
+  EXPECT_TRUE(SameBytes(result.out, RunError("::2", "exit status 3", lines)));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, "exit 1");
+}
+
+struct LimitCase {
+  std::string name;
+  rlim_t nofile;
+  rlim_t address_space;
+  std::string failure;
+  size_t children;
+  bool static_only;  // a dynamically linked program could not even start
+};
+
+// What the program cannot get for a run ends it with the run-error line, never as a run
+// that went well: descriptors for the child's streams, memory for the child's output.
+TEST(ProgramFaults, ResourceLimitsFailTheRun) {
+  const std::string script = "yes 0123456789abcde | head -c 300000000; exit 0";
+  const std::vector<LimitCase> cases = {
+      // 0, 1 and 2 take up the three allowed.
+      {"no descriptor for the null input", 3, 0, "open /dev/null: too many open files", 0, true},
+      {"no descriptors for the pipe", 4, 0, "pipe2: too many open files", 0, false},
+      // The output stops growing at some 32 MiB; the child has written more and exits 0.
+      {"no memory for the child's output", 0, rlim_t{64} << 20, "wait: cannot allocate memory", 1,
+       false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // AddressSanitizer reserves far more address space than any such limit.
+    if ((c.static_only && !kStaticProgram) || (c.address_space != 0 && kAddressSanitizer)) {
+      continue;
+    }
+    Sandbox box;
+    Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1", "-v6_n", "2"},
+                                 .env = box.Env(script),
+                                 .nofile = c.nofile,
+                                 .address_space = c.address_space});
+    // What was captured before the failure is shown: a whole part of the child's output.
+    const std::string head = RunError("::2", c.failure, "");
+    if (!result.out.starts_with(head.substr(0, head.size() - 1))) {
+      ADD_FAILURE() << "output: " << ::testing::PrintToString(result.out.substr(0, 200));
+      continue;
+    }
+    const std::string captured = result.out.substr(head.size() - 1);
+    size_t bad = 0;
+    for (size_t i = 0; i + 1 < captured.size(); ++i) {
+      bad += captured[i] != "0123456789abcde\n"[i % 16];
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(captured.ends_with('\n'));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_EQ(box.Calls().size(), c.children);
+  }
+}
+
 TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
   Sandbox box;
   const int count = 10000;

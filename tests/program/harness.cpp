@@ -39,6 +39,16 @@ std::vector<char*> CStrings(const Words& words) {
   return out;
 }
 
+// Sets the soft limit of `resource` to `value`, if that is not 0. Async-signal-safe.
+void SetSoftLimit(int resource, rlim_t value) {
+  if (value != 0) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    setrlimit(resource, &limit);
+  }
+}
+
 }  // namespace
 
 Outcome RunProgram(const Launch& launch) {
@@ -97,12 +107,8 @@ Outcome RunProgram(const Launch& launch) {
       signal(sig, SIG_IGN);
     }
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    if (launch.nofile != 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = launch.nofile;
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    SetSoftLimit(RLIMIT_NOFILE, launch.nofile);
+    SetSoftLimit(RLIMIT_AS, launch.address_space);
     if (launch.cores) {
       rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
       setrlimit(RLIMIT_CORE, &limit);

@@ -27,6 +27,10 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// A dynamically linked program needs descriptors and address space of its own to load its
+// libraries before it runs at all.
+constexpr bool kStaticProgram = IPV6SEQ_STATIC_PROGRAM;
+
 // ---------------------------------------------------------------------------
 // Running the program
 
@@ -48,6 +52,7 @@ struct Launch {
   std::vector<int> storm{};    // sent to the program in turn, one every millisecond, while it runs
   int inherited_fd = -1;       // if set, /dev/zero is left open at this number, not close-on-exec
   rlim_t nofile = 0;           // if set, the soft open-files limit
+  rlim_t address_space = 0;    // if set, the soft address-space limit, in bytes
   bool cores = false;          // lift the core size limit
 };
 
