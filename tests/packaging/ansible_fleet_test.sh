@@ -61,7 +61,8 @@ playbook() {
   shift
   fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
     ANSIBLE_ROLES_PATH="$source_dir/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
-    ANSIBLE_PIPELINING=true ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
+    ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
+    ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
     timeout --kill-after=10 300 ansible-playbook -i "$fleet/inventory" "$play/site.yml" "$@" >"$log" 2>&1
 }
 
@@ -115,7 +116,9 @@ row() {
   shift 3
   while [[ $1 != -- ]]; do looks+=("$1"); shift; done
   shift
+  local start=$SECONDS
   playbook "$log" "$@" && :
+  echo "$name: $((SECONDS - start)) s"
   for i in "${!hosts[@]}"; do
     expect=${recap[i]}
     got=$(sed -n "s/^h${hosts[i]} *: .* changed=\([0-9]*\) .* failed=\([0-9]*\) .*/\1\/\2/p" "$log")

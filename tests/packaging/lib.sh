@@ -153,7 +153,7 @@ fleet_init() {
   ip -n "$netns" link set lo up
   ssh-keygen -q -t ed25519 -N '' -C ipv6-seq-fleet-test -f "$fleet/key"
   : >"$fleet/known_hosts"
-  declare -gA fleet_root fleet_uuid fleet_pid
+  declare -gA fleet_root fleet_uuid fleet_pid fleet_cgroups
 }
 # nsenter rather than `ip netns exec`, which mounts a /sys of its own without the cgroup tree
 # that nspawn needs.
@@ -214,11 +214,15 @@ UNIT
 # 60 s for its sshd to let the test in. The container lives 30 minutes at most.
 fleet_boot() {
   local n=$1 i
-  # Not through fleet_in: $! must be timeout itself, which hands a SIGTERM on to nspawn.
-  nsenter --net="/run/netns/$netns" timeout --kill-after=10 1800 systemd-nspawn --register=no --keep-unit --boot \
-    --console=pipe --directory="${fleet_root[$n]}" --machine="ipv6-seq-$$-$n" \
-    --uuid="${fleet_uuid[$n]}" --network-veth-extra="s$n:ssh0" --network-veth-extra="a$n:addr0" \
-    </dev/null >>"$fleet/console$n.log" 2>&1 &
+  [[ -n ${fleet_cgroups[$n]:-} ]] || fleet_cgroup "$n"
+  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn.
+  (
+    for dir in ${fleet_cgroups[$n]}; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+    exec nsenter --net="/run/netns/$netns" timeout --kill-after=10 1800 systemd-nspawn --register=no \
+      --keep-unit --boot --console=pipe --directory="${fleet_root[$n]}" --machine="ipv6-seq-$$-$n" \
+      --uuid="${fleet_uuid[$n]}" --network-veth-extra="s$n:ssh0" --network-veth-extra="a$n:addr0" \
+      </dev/null >>"$fleet/console$n.log" 2>&1
+  ) &
   fleet_pid[$n]=$!
   undo+=("fleet_stop $n ${fleet_pid[$n]}")
   for ((i = 0; i < 300; i++)); do
@@ -236,6 +240,26 @@ fleet_boot() {
   tail -n 30 "$fleet/console$n.log" >&2
   fail "host $n did not let the test in over SSH within 60 s of its boot"
   finish
+}
+
+# fleet_cgroup N: a cgroup of host N's own in each hierarchy systemd uses. nspawn with
+# --keep-unit runs the container in the cgroup it was started from; containers that share
+# one would make their units' cgroups under the same names and fail each other's units.
+fleet_cgroup() {
+  local n=$1 line base dir
+  fleet_cgroups[$n]=""
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    dir=$base${line#*:*:}
+    dir=${dir%/}/ipv6-seq-fleet-$$-$n
+    mkdir "$dir" || continue
+    undo+=("find $dir -depth -type d -exec rmdir {} +")
+    fleet_cgroups[$n]+=" $dir"
+  done </proc/self/cgroup
 }
 
 # fleet_ssh N COMMAND: runs the shell command on host N as the user fleet, 60 s at most.
