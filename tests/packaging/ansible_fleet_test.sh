@@ -182,4 +182,14 @@ row absent-again "0/0 0/0 0/0" - 1=removed 2=removed 3=removed --
 
 row rebuilt "+/0 +/0 +/0" - 1=rebuilt 2=rebuilt 3=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
 row rebuilt-again "0/0 0/0 0/0" - 1=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
+
+# With ipv6_seq_remove_unlisted, a run the inventory no longer lists goes, but not a conf
+# written by hand on h1, nor the address that conf still covers.
+hand_conf="IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0"
+fleet_ssh 1 "echo '$hand_conf' | tr ' ' '\n' | sudo tee /etc/ipv6-seq/hand.conf >/dev/null"
+gone="disabled inactive"
+want[unlisted]=$(state "" "" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
+want[unlisted-hand]=$(state "2001:db8:1::100/64" "$hand_conf" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
+row unlisted "+/0 +/0 +/0" - 1=unlisted-hand 2=unlisted 3=unlisted -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb \
+  -e '{"ipv6_seq_runs": [], "ipv6_seq_remove_unlisted": true}'
 finish
