@@ -112,7 +112,8 @@ look() {
 # "changed/failed" for h1 h2 h3 ("+" for at least one, "-" for a host left out); MESSAGE
 # is an extended regexp its output must have ("-" for none).
 row() {
-  local name=$1 recap=($2) message=$3 log=$tmp/$1.log looks=() i got expect
+  local name=$1 recap message=$3 log=$tmp/$1.log looks=() i got expect
+  read -ra recap <<<"$2"
   shift 3
   while [[ $1 != -- ]]; do looks+=("$1"); shift; done
   shift
