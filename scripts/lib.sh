@@ -14,7 +14,16 @@ ensure_packages() {
   fi
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >&2 && apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # A package's maintainer scripts may start its service (openssh-server's sshd, which the
+  # tests need only inside containers): a policy-rc.d that denies every start keeps this
+  # machine as it was, unless the machine has a policy of its own.
+  local policy=/usr/sbin/policy-rc.d made=0 status=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 0755 "$policy" && made=1
+  fi
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >&2 || status=$?
+  [ "$made" -eq 0 ] || rm -f "$policy"
+  return "$status"
 }
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }

@@ -9,8 +9,13 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.XXXXXX")
 # folder is removed only on its own file system, so that nothing reached through a mount
 # that failed to go is ever deleted.
 mounts=()
+# Commands that undo what a test started (containers, namespaces), run first, newest first.
+undo=()
 cleanup() {
   local i
+  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
+    eval "${undo[i]}" || true
+  done
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
   done
@@ -64,10 +69,11 @@ require_boot() {
     unavailable "systemd-nspawn is not installed (Debian package systemd-container)"
 }
 
-# writable_root: sets $root to a throwaway copy of this machine's root to boot and install
-# into: an overlay of / whose changes all stay on a tmpfs, gone at exit.
+# writable_root [NAME]: sets $root to a throwaway copy of this machine's root to boot and
+# install into: an overlay of / whose changes all stay on a tmpfs under $tmp/NAME (default
+# "layers"), gone at exit. It outlives a container's reboot.
 writable_root() {
-  local layers=$tmp/layers
+  local layers=$tmp/${1:-layers}
   mkdir -p "$layers"
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
   mounts+=("$layers")
@@ -140,4 +146,171 @@ package_deb() {
     exit 1
   fi
   deb=${debs[0]}
+}
+
+# --- a fleet of booted containers, reached over SSH -----------------------------
+# Hosts as an operator's controller reaches them: each boots its own writable root (kept
+# across its reboots) with sshd, a user "fleet" who logs in with a key made for the test and
+# may sudo anything without a password, a link ssh0 with the address fd00:16:N::2, and a
+# link addr0 with nothing on it for a test to use. The other ends of the links are in a
+# network namespace of the test's own ($netns), so nothing appears in this machine's own,
+# and whatever talks to the hosts runs in there too (fleet_in).
+fleet_init() {
+  require_boot
+  local tool
+  for tool in sshd ssh ssh-keygen; do
+    command -v "$tool" >/dev/null || unavailable "$tool is not installed (Debian packages openssh-server, openssh-client)"
+  done
+  fleet=$tmp/fleet
+  mkdir -p "$fleet"
+  netns=ipv6-seq-fleet-$$-${tmp##*.}
+  ip netns add "$netns" || unavailable "cannot make a network namespace"
+  undo+=("ip netns delete $netns")
+  ip -n "$netns" link set lo up
+  ssh-keygen -q -t ed25519 -N '' -C ipv6-seq-fleet-test -f "$fleet/key"
+  : >"$fleet/known_hosts"
+  declare -gA fleet_root fleet_uuid fleet_pid fleet_cgroups
+}
+# nsenter rather than `ip netns exec`, which mounts a /sys of its own without the cgroup tree
+# that nspawn needs.
+fleet_in() { nsenter --net="/run/netns/$netns" "$@"; }
+fleet_address() { echo "fd00:16:$1::2"; }
+
+# fleet_host N: makes host N's root, not booted yet.
+fleet_host() {
+  local n=$1 root units
+  writable_root "host$n"
+  fleet_root[$n]=$root
+  # A machine id of its own, which the container's systemd takes from /etc/machine-id.
+  fleet_uuid[$n]=$(cat /proc/sys/kernel/random/uuid)
+  echo "${fleet_uuid[$n]//-/}" >"$root/etc/machine-id"
+  # sudo looks up the host's own name, which no name server here knows.
+  echo "::1 ipv6-seq-$$-$n" >>"$root/etc/hosts"
+  chroot "$root" useradd --create-home --shell /bin/bash fleet
+  install -d -m 0700 "$root/home/fleet/.ssh"
+  install -m 0600 "$fleet/key.pub" "$root/home/fleet/.ssh/authorized_keys"
+  chroot "$root" chown -R fleet:fleet /home/fleet/.ssh
+  echo 'fleet ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/fleet"
+  chmod 0440 "$root/etc/sudoers.d/fleet"
+  # Its own host key, known to the controller beforehand: no first-use trust.
+  rm -f "$root"/etc/ssh/ssh_host_*
+  ssh-keygen -q -t ed25519 -N '' -f "$root/etc/ssh/ssh_host_ed25519_key"
+  printf '%s\n' 'HostKey /etc/ssh/ssh_host_ed25519_key' 'PasswordAuthentication no' 'UseDNS no' \
+    >"$root/etc/ssh/sshd_config.d/ipv6-seq-fleet.conf"
+  echo "$(fleet_address "$n") $(cut -d' ' -f1,2 "$root/etc/ssh/ssh_host_ed25519_key.pub")" >>"$fleet/known_hosts"
+  units=$root/etc/systemd/system
+  mkdir -p "$units/multi-user.target.wants"
+  ln -sf /lib/systemd/system/ssh.service "$units/multi-user.target.wants/ssh.service"
+  cat >"$units/ipv6-seq-fleet-net.service" <<UNIT
+[Unit]
+Description=the test's links
+Before=network.target ssh.service
+Wants=network.target
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/usr/sbin/ip link set addr0 up
+ExecStart=/usr/sbin/ip link set ssh0 up
+ExecStart=/usr/sbin/ip -6 addr add $(fleet_address "$n")/64 dev ssh0 nodad
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  ln -sf ../ipv6-seq-fleet-net.service "$units/multi-user.target.wants/"
+  # Nothing waits for a network that never comes online, and this machine's own services
+  # stay off.
+  local unit
+  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service postgresql.service; do
+    ln -sf /dev/null "$units/$unit"
+  done
+}
+
+# fleet_boot N: boots host N (again, after a power-off, on the same root) and waits up to
+# 60 s for its sshd to let the test in. The container lives 30 minutes at most.
+fleet_boot() {
+  local n=$1 i identity
+  [[ -n ${fleet_cgroups[$n]:-} ]] || fleet_cgroup "$n"
+  mapfile -t identity < <(container_identity)
+  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn.
+  (
+    for dir in ${fleet_cgroups[$n]}; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+    exec nsenter --net="/run/netns/$netns" timeout --kill-after=10 1800 systemd-nspawn --register=no \
+      --keep-unit "${identity[@]}" --boot --console=pipe --directory="${fleet_root[$n]}" --machine="ipv6-seq-$$-$n" \
+      --uuid="${fleet_uuid[$n]}" --network-veth-extra="s$n:ssh0" --network-veth-extra="a$n:addr0" \
+      </dev/null >>"$fleet/console$n.log" 2>&1
+  ) &
+  fleet_pid[$n]=$!
+  undo+=("fleet_stop $n ${fleet_pid[$n]}")
+  for ((i = 0; i < 300; i++)); do
+    ip -n "$netns" link show "s$n" >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  ip -n "$netns" -6 addr add "fd00:16:$n::1/64" dev "s$n" nodad 2>/dev/null || true
+  ip -n "$netns" link set "s$n" up 2>/dev/null || true
+  ip -n "$netns" link set "a$n" up 2>/dev/null || true
+  for ((i = 0; i < 60; i++)); do
+    fleet_ssh "$n" true 2>/dev/null && return 0
+    kill -0 "${fleet_pid[$n]}" 2>/dev/null || break
+    sleep 1
+  done
+  tail -n 30 "$fleet/console$n.log" >&2
+  fail "host $n did not let the test in over SSH within 60 s of its boot"
+  finish
+}
+
+# fleet_cgroup N: a cgroup of host N's own in each hierarchy systemd uses. nspawn with
+# --keep-unit runs the container in the cgroup it was started from; containers that share
+# one would make their units' cgroups under the same names and fail each other's units.
+fleet_cgroup() {
+  local n=$1 line base dir
+  fleet_cgroups[$n]=""
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    dir=$base${line#*:*:}
+    dir=${dir%/}/ipv6-seq-fleet-$$-$n
+    mkdir "$dir" || continue
+    undo+=("find $dir -depth -type d -exec rmdir {} +")
+    fleet_cgroups[$n]+=" $dir"
+  done </proc/self/cgroup
+}
+
+# fleet_ssh N COMMAND: runs the shell command on host N as the user fleet, 60 s at most.
+fleet_ssh() {
+  local n=$1
+  shift
+  fleet_in timeout 60 ssh -q -i "$fleet/key" -o UserKnownHostsFile="$fleet/known_hosts" \
+    -o StrictHostKeyChecking=yes -o BatchMode=yes -o ConnectTimeout=5 \
+    "fleet@$(fleet_address "$n")" "$@"
+}
+
+# fleet_reboot N: powers host N off from inside, waits up to 60 s for it to go, boots it again.
+fleet_reboot() {
+  local n=$1 i
+  fleet_ssh "$n" sudo systemctl poweroff || true
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "${fleet_pid[$n]}" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "${fleet_pid[$n]}" 2>/dev/null && { fail "host $n did not power off within 60 s"; finish; }
+  wait "${fleet_pid[$n]}" || true
+  fleet_boot "$n"
+}
+
+# fleet_stop N PID: an orderly power-off (nspawn passes SIGTERM on to the container's init
+# as a request to power off), killed after 30 s.
+fleet_stop() {
+  local pid=$2 i
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The Ansible role in contrib/ansible as a fleet operator uses it: three booted containers
+# that stay up, ansible-playbook on this machine reaching them over SSH with become through
+# sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
+# what each host must then have: addresses, confs, units, package.
+source "$(dirname "$0")/lib.sh"
+
+command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
+package_deb
+fleet_init
+hosts=(1 2 3)
+for n in "${hosts[@]}"; do fleet_host "$n"; done
+
+# The controller's side: a playbook with the package in its files/, an inventory with
+# group and host variables, and Ansible's own files under $tmp.
+play=$fleet/play
+mkdir -p "$play/files" "$fleet/inventory/group_vars" "$fleet/inventory/host_vars" "$fleet/home"
+cp "$deb" "$play/files/ipv6-seq.deb"
+cat >"$play/site.yml" <<'EOF'
+- name: Runs of addresses
+  hosts: all
+  gather_facts: false
+  become: true
+  roles:
+    - role: ipv6_seq
+EOF
+{
+  echo '[fleet]'
+  for n in "${hosts[@]}"; do echo "h$n ansible_host=$(fleet_address "$n")"; done
+  echo '[fleet:vars]'
+  echo 'ansible_user=fleet'
+  echo "ansible_ssh_private_key_file=$fleet/key"
+  echo "ansible_ssh_common_args=-o UserKnownHostsFile=$fleet/known_hosts -o StrictHostKeyChecking=yes"
+  echo 'ansible_python_interpreter=/usr/bin/python3'
+} >"$fleet/inventory/hosts"
+# runs WEB-COUNT API-START API-STATE: the group's runs, both on addr0.
+runs() {
+  cat >"$fleet/inventory/group_vars/all.yml" <<EOF
+ipv6_seq_deb: files/ipv6-seq.deb
+ipv6_seq_runs:
+  - {name: web, start: "2001:db8:1::ff", count: $1, interface: addr0}
+  - {name: api, start: "$2", count: 2, interface: addr0, state: $3}
+EOF
+}
+runs 3 2001:db8:2:: present
+
+# A rebuild of the package at the same version: one more file, and its md5sums line.
+rebuilt=$tmp/rebuilt
+dpkg-deb -R "$deb" "$rebuilt"
+echo "rebuilt by the test" >"$rebuilt/usr/share/doc/ipv6-seq/rebuilt"
+echo "$(md5sum <"$rebuilt/usr/share/doc/ipv6-seq/rebuilt" | cut -d' ' -f1)  usr/share/doc/ipv6-seq/rebuilt" \
+  >>"$rebuilt/DEBIAN/md5sums"
+dpkg-deb -b --root-owner-group "$rebuilt" "$play/files/ipv6-seq-rebuilt.deb" >/dev/null
+
+for n in "${hosts[@]}"; do fleet_boot "$n"; done
+
+# playbook LOG ARGS...: the playbook against the fleet, 5 minutes at most, as the operator
+# runs it, but with Ansible's own files under $tmp.
+playbook() {
+  local log=$1
+  shift
+  fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
+    ANSIBLE_ROLES_PATH="$source_dir/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
+    ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
+    ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
+    timeout --kill-after=10 300 ansible-playbook -i "$fleet/inventory" "$play/site.yml" "$@" >"$log" 2>&1
+}
+
+# What a host has, as the checks below name it.
+probe() {
+  fleet_ssh "$1" bash -s <<'PROBE'
+echo "addresses:" $(ip -6 -o addr show dev addr0 | grep -o '2001:db8:[0-9a-f:]*/[0-9]*' | sort)
+echo "confs:" $(cd /etc/ipv6-seq 2>/dev/null && grep -h -E '^(IPV6|COUNT|INTERFACE)=' *.conf | tr '\n' ' ')
+for run in web api; do
+  echo "$run:" $(systemctl is-enabled ipv6-seq@$run.service 2>/dev/null) $(systemctl is-active ipv6-seq@$run.service)
+done
+echo "package:" $(dpkg-query -W -f '${db:Status-Status}' ipv6-seq 2>/dev/null) \
+  $(ls /var/cache/ipv6-seq 2>/dev/null) $(ls /usr/share/doc/ipv6-seq/rebuilt 2>/dev/null)
+PROBE
+}
+# state ADDRESSES CONFS WEB API PACKAGE: a probe's lines, as they must be (each joined
+# with single spaces, as the probe's echo joins them).
+# shellcheck disable=SC2086
+state() { echo "addresses:" $1; echo "confs:" $2; echo "web:" $3; echo "api:" $4; echo "package:" $5; }
+web3="2001:db8:1::100/64 2001:db8:1::101/64 2001:db8:1::102/64"
+api2="2001:db8:2::1/64 2001:db8:2::2/64"
+web_conf="IPV6=2001:db8:1::ff COUNT=3 INTERFACE=addr0"
+api_conf="IPV6=2001:db8:2:: COUNT=2 INTERFACE=addr0"
+up="enabled active"
+installed="installed ipv6-seq.deb"
+declare -A want
+want[fresh]=$(state "" "" inactive inactive "")
+want[converged]=$(state "$web3 $api2" "$api_conf $web_conf " "$up" "$up" "$installed")
+want[hand]=$(state "2001:db8:1::100/64 2001:db8:1::102/64 $api2" "$api_conf $web_conf " "$up" "$up" "$installed")
+moved_conf="IPV6=2001:db8:3:: COUNT=2 INTERFACE=addr0 IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 "
+want[moved]=$(state "2001:db8:1::100/64 2001:db8:3::1/64 2001:db8:3::2/64" "$moved_conf" "$up" "$up" "$installed")
+want[removed]=$(state "2001:db8:1::100/64" "IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 " "$up" "disabled inactive" "$installed")
+want[rebuilt]=$(state "2001:db8:1::100/64" "IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 " "$up" "disabled inactive" \
+  "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
+
+# look NAME HOST=STATE...: each host named has what want[STATE] says.
+look() {
+  local name=$1 pair got
+  shift
+  for pair in "$@"; do
+    got=$(probe "${pair%%=*}")
+    [[ $got == "${want[${pair#*=}]}" ]] ||
+      fail "$name: host ${pair%%=*} is not ${pair#*=}:"$'\n'"$got"$'\n'"want:"$'\n'"${want[${pair#*=}]}"
+  done
+}
+# row NAME RECAP MESSAGE HOST=STATE... -- ARGS...: a play with the ARGS; RECAP gives
+# "changed/failed" for h1 h2 h3 ("+" for at least one, "-" for a host left out); MESSAGE
+# is an extended regexp its output must have ("-" for none).
+row() {
+  local name=$1 recap message=$3 log=$tmp/$1.log looks=() i got expect
+  read -ra recap <<<"$2"
+  shift 3
+  while [[ $1 != -- ]]; do looks+=("$1"); shift; done
+  shift
+  local start=$SECONDS
+  playbook "$log" "$@" && :
+  echo "$name: $((SECONDS - start)) s"
+  for i in "${!hosts[@]}"; do
+    expect=${recap[i]}
+    got=$(sed -n "s/^h${hosts[i]} *: .* changed=\([0-9]*\) .* failed=\([0-9]*\) .*/\1\/\2/p" "$log")
+    if [[ $expect == - ]]; then
+      [[ -z $got ]] || fail "$name: h${hosts[i]} was in the play ($got)"
+    elif [[ -z $got || ! $got =~ ^${expect/+/[1-9][0-9]*}$ ]]; then
+      fail "$name: h${hosts[i]} changed/failed $got, want $expect:"$'\n'"$(cat "$log")"
+    fi
+  done
+  [[ $message == - ]] || grep -Eq -- "$message" "$log" || fail "$name: no line matching '$message':"$'\n'"$(cat "$log")"
+  look "$name" "${looks[@]}"
+}
+run_web='{"name": "web", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0"}'
+# Each bad input fails before the package is even copied over.
+row duplicate "0/1 - -" 'given more than once: web' 1=fresh -- --limit h1 \
+  -e "{\"ipv6_seq_runs\": [$run_web, $run_web]}"
+row missing-key "0/1 - -" 'run 1 \(web\) has no count' 1=fresh -- --limit h1 \
+  -e '{"ipv6_seq_runs": [{"name": "web", "start": "2001:db8:1::ff", "interface": "addr0"}]}'
+row both-sources "0/1 - -" 'exactly one of ipv6_seq_deb and ipv6_seq_install_tree: both are set' 1=fresh -- \
+  --limit h1 -e ipv6_seq_install_tree=/srv/tree
+row bad-state "0/1 - -" 'not so for: web \(state \\"gone\\"\)' 1=fresh -- --limit h1 \
+  -e '{"ipv6_seq_runs": [{"name": "web", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0", "state": "gone"}]}'
+row bad-name "0/1 - -" 'holds only letters.*\\"w/b\\"' 1=fresh -- --limit h1 \
+  -e '{"ipv6_seq_runs": [{"name": "w/b", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0"}]}'
+
+row check-fresh "+/0 +/0 +/0" - 1=fresh 2=fresh 3=fresh -- --check
+row converge "+/0 +/0 +/0" - 1=converged 2=converged 3=converged --
+sudo_before=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*ip -6 addr add' || true)
+row again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged --
+sudo_after=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*ip -6 addr add' || true)
+((sudo_before > 0 && sudo_after == sudo_before)) ||
+  fail "a play that changed nothing ran sudo ip: $sudo_before lines before, $sudo_after after"
+row check-again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged -- --check
+
+fleet_ssh 2 sudo ip -6 addr del 2001:db8:1::101/64 dev addr0
+row check-hand "0/0 1/0 0/0" 'would add 2001:db8:1::101' 2=hand 1=converged -- --check
+row hand "0/0 1/0 0/0" - 2=converged --
+
+# A run on a missing interface on h3: the play fails there, the last good conf stays, and
+# the next boot brings its addresses back.
+echo 'ipv6_seq_runs: [{name: web, start: "2001:db8:1::ff", count: 3, interface: nosuch}, {name: api, start: "2001:db8:2::", count: 2, interface: addr0}]' \
+  >"$fleet/inventory/host_vars/h3.yml"
+row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error running command for address 2001:db8:1::100: exit status 1 \| Output: Cannot find device \\"nosuch\\""' \
+  3=converged --
+grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log" | grep -q -e 'stdout_lines' -e 'ipv6-seq@web' &&
+  fail "the failure of h3 names the unit or carries the whole result: $(grep -E '^fatal' "$tmp/wrong-interface.log")"
+fleet_reboot 3
+look reboot-after-failure 3=converged
+rm "$fleet/inventory/host_vars/h3.yml"
+
+# Fewer addresses for web and another start for api: what the old values gave and the new
+# do not goes, and a reboot gives the same.
+runs 1 2001:db8:3:: present
+row moved "+/0 +/0 +/0" - 1=moved 2=moved 3=moved --
+fleet_reboot 1
+look reboot-after-move 1=moved
+
+runs 1 2001:db8:3:: absent
+row absent "+/0 +/0 +/0" - 1=removed 2=removed 3=removed --
+row absent-again "0/0 0/0 0/0" - 1=removed 2=removed 3=removed --
+
+row rebuilt "+/0 +/0 +/0" - 1=rebuilt 2=rebuilt 3=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
+row rebuilt-again "0/0 0/0 0/0" - 1=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
+
+# With ipv6_seq_remove_unlisted, a run the inventory no longer lists goes, but not a conf
+# written by hand on h1, nor the address that conf still covers.
+hand_conf="IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0"
+fleet_ssh 1 "echo '$hand_conf' | tr ' ' '\n' | sudo tee /etc/ipv6-seq/hand.conf >/dev/null"
+gone="disabled inactive"
+want[unlisted]=$(state "" "" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
+want[unlisted-hand]=$(state "2001:db8:1::100/64" "$hand_conf" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
+row unlisted "+/0 +/0 +/0" - 1=unlisted-hand 2=unlisted 3=unlisted -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb \
+  -e '{"ipv6_seq_runs": [], "ipv6_seq_remove_unlisted": true}'
+finish
