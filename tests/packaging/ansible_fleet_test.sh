@@ -3,7 +3,9 @@
 # that stay up, ansible-playbook on this machine reaching them over SSH with become through
 # sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
 # what each host must then have: addresses, confs, units, package.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
+source "$(dirname "$0")/fleet.sh"
 
 command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
 package_deb

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ansible-lint has nothing to say about the role, warnings included, with its strictest
 # profile; offline, and with its caches under the temporary folder rather than in ~.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v ansible-lint >/dev/null || unavailable "ansible-lint is not installed"
 mkdir -p "$tmp/home"

@@ -4,7 +4,8 @@
 # throwaway root, `ansible-playbook -c local` installs the tree with it and adds a run of
 # addresses to lo, with the unit under /usr/local; a second play changes nothing; and a
 # playbook that uses the role twice gets both uses' runs.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
 
 command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
 require_boot

@@ -3,7 +3,8 @@
 # /usr/local (where systemd finds units of its own accord), runs enabled for one good and
 # several broken /etc/ipv6-seq/NAME.conf files, all in one boot of a container that has only
 # its own lo and nothing that waits for the network to come online.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
 
 require_boot
 stage_install "$tmp/tree" /usr/local

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package that packaging.package built: its fields and file list, the Debian documents
 # it carries, and the program from the extracted package runs.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
 package_deb

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a DESTDIR: every file lands where a Debian system looks for it, and
 # the files that name installed paths follow the prefix chosen at install time.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 check_tree() { # check_tree DESTDIR PREFIX
   local root=$1$2 f

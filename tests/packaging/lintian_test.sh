@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # lintian finds no error in the package, and no warning but those that only concern an
 # upload to Debian's own archive.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v lintian >/dev/null || unavailable "lintian is not installed"
 package_deb

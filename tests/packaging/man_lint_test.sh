@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed man page formats without a single warning, and documents every option that
 # the program's own usage screen lists, with its default.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v groff >/dev/null || skip "groff is not installed (Debian package groff-base)"
 stage_install "$tmp/root" /usr

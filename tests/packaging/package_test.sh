@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as the README makes it: the `package` preset (a release build linked
 # dynamically), then CPack. Leaves it in BUILD/package/out for the tests that look at it.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v cpack >/dev/null || skip "cpack is not installed"
 command -v dpkg-shlibdeps >/dev/null || unavailable "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"

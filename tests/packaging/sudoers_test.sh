@@ -2,7 +2,8 @@
 # The shipped sudoers example with the real sudo and ip, in a booted container that has a
 # throwaway group and users of its own: a member runs the program, and through sudo nothing
 # but `ip -6 addr add ADDRESS/64 dev NAME`; anyone else is refused, without a hang.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
 
 require_boot
 command -v visudo >/dev/null || unavailable "visudo is not installed (Debian package sudo)"

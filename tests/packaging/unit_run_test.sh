@@ -2,7 +2,7 @@
 # What the unit runs at boot: its Environment= defaults, then an /etc/ipv6-seq/NAME.conf
 # (the shipped example among them), expanded into its ExecStart the way systemd expands
 # ${VAR} (one word each), with a stand-in sudo that records what it is asked to run.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 root=$tmp/root
 stage_install "$root" /usr

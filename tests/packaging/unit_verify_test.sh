@@ -2,7 +2,7 @@
 # systemd-analyze verify finds nothing to say about the installed unit: its syntax, that its
 # ExecStart is executable and that its Documentation= man page exists. And its sandbox rates
 # 2.0 or better in systemd-analyze security, read off the file alone.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
 root=$tmp/root

@@ -1,0 +1,73 @@
+# Booting one throwaway container. Sourced after harness.sh.
+
+require_boot() {
+  ((EUID == 0)) || unavailable "booting a container needs root"
+  command -v systemd-nspawn >/dev/null ||
+    unavailable "systemd-nspawn is not installed (Debian package systemd-container)"
+}
+
+# writable_root [NAME]: sets $root to a throwaway copy of this machine's root to boot and
+# install into: an overlay of / whose changes all stay on a tmpfs under $tmp/NAME (default
+# "layers"), gone at exit. It outlives a container's reboot.
+writable_root() {
+  local layers=$tmp/${1:-layers}
+  mkdir -p "$layers"
+  mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
+  mounts+=("$layers")
+  mkdir "$layers/upper" "$layers/work" "$layers/root"
+  mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
+    "$layers/root" || unavailable "cannot mount an overlay of /"
+  mounts+=("$layers/root")
+  root=$layers/root
+}
+
+# container_identity: the systemd-nspawn arguments that keep a container from depending on
+# this machine's identity, one a line. nspawn reads this machine's ID only to link the
+# container's journal into this machine's, and without one (an empty /etc/machine-id, as in
+# a freshly built root or image) refuses to start: "Failed to retrieve machine ID: No medium
+# found". The container's own ID is its root's, or a random one where that is empty too.
+container_identity() {
+  echo --link-journal=no
+}
+
+# boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container with the units in UNITS
+# (and their *.wants/ links) in /run/systemd/system and $tmp/out as /out. A unit started at
+# boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
+# under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
+# that does not end within SECONDS is killed and fails the test; one that never got as far as
+# the probe means containers cannot boot here.
+boot() {
+  local limit=$1 units=$2 out=$tmp/out status identity
+  mkdir -p "$out" "$units/multi-user.target.wants"
+  cp "$3" "$out/probe.sh"
+  cat >"$units/ipv6-seq-probe.service" <<UNIT
+[Unit]
+Description=what the test looks at
+After=$4
+
+[Service]
+Type=oneshot
+ExecStart=/bin/bash -c 'touch /out/started; bash /out/probe.sh >/out/probe.log 2>&1; echo \$\$? >/out/done; systemctl poweroff --no-block'
+UNIT
+  ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
+  shift 4
+  mapfile -t identity < <(container_identity)
+  timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
+    "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+    --bind="$out:/out" "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+  if [[ ! -e $out/started ]]; then
+    tail -n 30 "$tmp/console.log" >&2
+    ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }
+    # nspawn stops at its first error and says why, e.g. a machine ID it could not read.
+    local why
+    why=$(grep -m 1 -E '^Failed|[Ee]rror' "$tmp/console.log" || tail -n 1 "$tmp/console.log")
+    unavailable "systemd-nspawn could not boot a container (exit status $status): $why"
+  fi
+  if [[ ! -e $out/done ]] || ((status != 0)); then
+    tail -n 30 "$tmp/console.log" "$out/probe.log" >&2
+    fail "the container did not power off by itself within $limit s (exit status $status)"
+    finish
+  fi
+  [[ $(cat "$out/done") == 0 ]] || { cat "$out/probe.log" >&2; fail "the probe script failed"; }
+}
+

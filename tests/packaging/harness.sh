@@ -1,0 +1,77 @@
+# The packaging tests' harness: a temporary folder, an undo stack, skip and fail. Sourced,
+# not run; the sourcing script's first argument is the build directory.
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.XXXXXX")
+# Mounts a test made under $tmp, innermost last. They go before the folder does, and the
+# folder is removed only on its own file system, so that nothing reached through a mount
+# that failed to go is ever deleted.
+mounts=()
+# Commands that undo what a test started (containers, namespaces), run first, newest first.
+undo=()
+cleanup() {
+  local i
+  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
+    eval "${undo[i]}" || true
+  done
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
+  done
+  rm -rf --one-file-system "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# ctest reads exit status 77 as "skipped" (SKIP_RETURN_CODE).
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+# What a test needs but this machine lacks: CI must have it, so there it is a failure.
+unavailable() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: $* (required under CI=true)" >&2
+    exit 1
+  fi
+  skip "$*"
+}
+finish() {
+  if ((failures > 0)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# stage_install DESTDIR PREFIX: what `cmake --install` puts on a machine, under DESTDIR.
+stage_install() {
+  local log=$tmp/install.log
+  if ! DESTDIR=$1 cmake --install "$build" --prefix "$2" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "FAIL: cmake --install $build --prefix $2 (DESTDIR=$1)" >&2
+    exit 1
+  fi
+}
+
+# exposure: the overall score in what systemd-analyze security printed to standard input.
+exposure() { sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p'; }
+# --- the Debian package ------------------------------------------------------
+# packaging.package builds it with the `package` preset under $package_build; the tests
+# that need it (ctest fixture "deb") find it there.
+package_build=$build/package
+# package_deb: sets $deb to that package, or fails the test.
+package_deb() {
+  local debs=("$package_build"/out/*.deb)
+  if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+    echo "FAIL: expected one .deb in $package_build/out (made by packaging.package), found: ${debs[*]}" >&2
+    exit 1
+  fi
+  deb=${debs[0]}
+}
+
