@@ -90,7 +90,8 @@ set -u
 groupadd ipv6-seq
 useradd -M -N -g users -G ipv6-seq member
 useradd -M -N -g users outsider
-# The interface of the pinned rule; down, so that no address it gets ever changes state.
+# The interface of the pinned rule, kept down: no duplicate address detection runs on it, so
+# the addresses it gets stay as they were added.
 ip link add ens3 type veth peer name ens3-peer
 # What a row may change: the addresses, the links and the routes.
 state() { ip -6 -o addr show; ip link show; ip -6 route show table all; }
@@ -128,7 +129,8 @@ for name in "${names[@]}"; do
   done <<<"${want_lines[$name]}"
   if [[ ${want_added[$name]} == - ]]; then
     cmp -s "$out/$name.before" "$out/$name.after" ||
-      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff "$out/$name.before" "$out/$name.after")"
+      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff "$out/$name.before" \
+        "$out/$name.after")"
   else
     read -ra added <<<"${want_added[$name]}"
     want=$( (addresses "$out/$name.before"; printf "${added[0]} %s/64\n" "${added[@]:1}") | sort)
