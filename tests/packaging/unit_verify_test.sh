@@ -8,12 +8,13 @@ command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed 
 root=$tmp/root
 stage_install "$root" /usr
 
-# verify checks that ExecStart exists, and the program is not installed on this machine:
-# verify a copy (named as an instance, which a template needs) that starts the staged program.
+# A template is verified as an instance. verify checks that ExecStart's own program exists:
+# that is env, which starts the program (not installed on this machine) with a clean
+# environment, so the program is looked for in the words that follow.
 unit=$tmp/ipv6-seq@verify.service
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
-  "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
-grep -q "^ExecStart=$root/usr/bin/ipv6-seq " "$unit" || fail "no ExecStart=/usr/bin/ipv6-seq to redirect"
+cp "$root/usr/lib/systemd/system/ipv6-seq@.service" "$unit"
+grep -Eq '^ExecStart=/usr/bin/env -i ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' "$unit" ||
+  fail "ExecStart does not start /usr/bin/ipv6-seq through env -i"
 
 # Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
 man_opt=()
