@@ -2,7 +2,8 @@
 # The unit in a really booted systemd: the project installed with `cmake --install` under
 # /usr/local (where systemd finds units of its own accord), runs enabled for one good and
 # several broken /etc/ipv6-seq/NAME.conf files, all in one boot of a container that has only
-# its own lo and nothing that waits for the network to come online.
+# its own lo and nothing that waits for the network to come online. The runs add the netlink
+# way as a user of their own, so the journal has the program's lines and systemd's, no others.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -31,18 +32,16 @@ row() {
     "$units/multi-user.target.wants/ipv6-seq@$name.service"
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
-# sudo's own line for each ip it runs, which the sandbox must let through to the journal.
-sudo_ran() { printf 'COMMAND=/usr/sbin/ip -6 addr add 2001:db8::%s/64 dev lo$\n' "$@"; }
-row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)" \
-  "$(sudo_ran 100 101 102)"
-# A conf's other lines reach nothing the unit runs: not its PATH= (to a sudo of its own) nor
-# its LD_PRELOAD= (a library); either one, run, leaves a mark in the journal and fails the run.
-row extras $'IPV6=2001:db8::1ff\nCOUNT=2\nINTERFACE=lo\nPATH=/etc/ipv6-seq/evil\nLD_PRELOAD=/etc/ipv6-seq/evil/mark.so' \
-  active success 0 "$(added 200 201)" "$(sudo_ran 200 201)"
+row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)"
+# A conf's other lines reach nothing the unit runs: not its PATH= (to a sudo of its own), its
+# LD_PRELOAD= (a library) or an IPV6SEQ_VIA= that would bring sudo back; a sudo or library of
+# the conf's, run, leaves a mark in the journal and fails the run.
+row extras $'IPV6=2001:db8::1ff\nCOUNT=2\nINTERFACE=lo\nPATH=/etc/ipv6-seq/evil\nLD_PRELOAD=/etc/ipv6-seq/evil/mark.so\nIPV6SEQ_VIA=sudo' \
+  active success 0 "$(added 200 201)"
 row noipv6 $'COUNT=1\nINTERFACE=lo' failed exit-code 1 \
   '^Error: IPV6 environment variable not set and no IPv6 flag provided$'
 row nosuch $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=nosuch' failed exit-code 1 \
-  '^Error running command for address 2001:db8::100: exit status 1$' '^Output: .*nosuch'
+  '^Error: no interface named "nosuch"$'
 row badstart $'IPV6=zz\nCOUNT=3\nINTERFACE=lo' failed exit-code 1 \
   '^Error parsing IPv6 address from environment variable: .*zz'
 row badcount $'IPV6=2001:db8::ff\nCOUNT=x\nINTERFACE=lo' failed exit-code 2 \
@@ -75,6 +74,10 @@ snapshot() {
   systemctl show -p ActiveState -p Result -p ExecMainStatus -p ExecMainStartTimestampMonotonic \
     "$unit" >"/out/$1.$2.show"
   journalctl -q -o cat -u "$unit" --cursor-file="/out/$1.cursor" >"/out/$1.$2.journal"
+  # Who wrote each line of the unit's so far: "IDENTIFIER UID", one line each.
+  journalctl -q -o export --output-fields=SYSLOG_IDENTIFIER,_UID -u "$unit" |
+    awk -F= '/^SYSLOG_IDENTIFIER=/ { id = $2 } /^_UID=/ { uid = $2 }
+             /^$/ { print id, uid; id = uid = "" }' >"/out/$1.$2.who"
   systemctl status --no-pager "$unit" >"/out/$1.$2.status"
 }
 for name in $(cat /out/names); do snapshot "$name" boot; done
@@ -85,7 +88,7 @@ systemctl show -p ActiveState -p ActiveEnterTimestampMonotonic network-online.ta
   >/out/network-online.show
 systemctl list-units --all --plain --no-legend '*wait-online*' >/out/wait-online.units
 ip -6 -o addr show dev lo >/out/lo.boot
-systemd-analyze security --threshold=20 ipv6-seq@good.service >/out/security 2>&1
+systemd-analyze security --threshold=12 ipv6-seq@good.service >/out/security 2>&1
 echo $? >/out/security.status
 systemctl restart ipv6-seq@good.service
 echo $? >/out/restart.status
@@ -118,6 +121,15 @@ grep -Eq "${program_line}Added" "$out/good.boot.status" ||
   fail "good: no line of the program's own name in its status:"$'\n'"$(cat "$out/good.boot.status")"
 grep -Eq "$program_line" "$out/noconf.boot.status" && fail "noconf: the program ran without a conf"
 
+# Only the program and systemd write to a run's journal (no sudo any more); the program's
+# lines are written as a user that is not root, one line for each address of the good run.
+for name in "${names[@]}"; do
+  others=$(grep -Ev '^(ipv6-seq [1-9][0-9]*|systemd 0)$' "$out/$name.boot.who" || true)
+  [[ -z $others ]] || fail "$name: journal lines by someone else or as root (identifier uid):"$'\n'"$others"
+done
+lines=$(grep -c '^ipv6-seq ' "$out/good.boot.who" || true)
+((lines == 3)) || fail "good: $lines lines of the program in the journal, want one for each of 3 addresses"
+
 for control in sudo preload; do
   grep -q 'left a mark$' "$out/control.$control" ||
     fail "the $control mark does not show even where it is let in: $(cat "$out/control.$control")"
@@ -131,11 +143,11 @@ got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' 
 [[ $got == "2001:db8::100/64 2001:db8::101/64 2001:db8::102/64 2001:db8::200/64 2001:db8::201/64 " ]] ||
   fail "addresses on lo after boot: $got"
 
-# The sandbox as the booted systemd sees it rates 2.0 or better (the threshold is in tenths).
+# The sandbox as the booted systemd sees it rates 1.2 or better (the threshold is in tenths).
 score=$(exposure <"$out/security")
 echo "exposure in the booted container: ${score:-none}"
 [[ -n $score && $(cat "$out/security.status") == 0 ]] ||
-  fail "systemd-analyze security --threshold=20 on the loaded unit:"$'\n'"$(cat "$out/security")"
+  fail "systemd-analyze security --threshold=12 on the loaded unit:"$'\n'"$(cat "$out/security")"
 
 # A restart in the same boot runs again, finds everything there and stays active.
 [[ $(cat "$out/restart.status") == 0 ]] || fail "systemctl restart ipv6-seq@good failed"

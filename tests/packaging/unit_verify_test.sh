@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # systemd-analyze verify finds nothing to say about the installed unit: its syntax, that its
 # ExecStart is executable and that its Documentation= man page exists. And its sandbox rates
-# 2.0 or better in systemd-analyze security, read off the file alone.
+# 1.2 or better in systemd-analyze security, read off the file alone.
 source "$(dirname "$0")/harness.sh"
 
 command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
@@ -28,10 +28,10 @@ out=$(MANPATH=$root/usr/share/man systemd-analyze verify "${man_opt[@]}" "$unit"
 ((status == 0)) || fail "systemd-analyze verify exited with $status"
 [[ -z $out ]] || fail "systemd-analyze verify says:"$'\n'"$out"
 
-# The threshold is in tenths: above 2.0 the command fails.
-out=$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1) && status=0 || status=$?
+# The threshold is in tenths: above 1.2 the command fails.
+out=$(systemd-analyze security --offline=yes --threshold=12 "$unit" 2>&1) && status=0 || status=$?
 score=$(exposure <<<"$out")
 echo "offline exposure: ${score:-none}"
 [[ -n $score ]] || fail "systemd-analyze security printed no score:"$'\n'"$out"
-((status == 0)) || fail "systemd-analyze security --threshold=20 exited with $status:"$'\n'"$out"
+((status == 0)) || fail "systemd-analyze security --threshold=12 exited with $status:"$'\n'"$out"
 finish
