@@ -1,14 +1,17 @@
 // ipv6-seq: adds the run of addresses that follows a start address to one interface,
-// one `sudo ip -6 addr add` per address, and says what happened to each.
+// one `sudo ip -6 addr add` per address (or, when asked, one request to the kernel), and
+// says what happened to each.
 
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +22,7 @@
 #include "address/quote.h"
 #include "cmdline/flags.h"
 #include "cmdline/options.h"
+#include "netlink/netlink.h"
 #include "process/process.h"
 
 namespace ipv6seq {
@@ -111,34 +115,175 @@ bool AlreadyPresent(std::string_view output) {
          last == "Error: ipv6: address already assigned.";
 }
 
+// What became of one address.
+struct AddOutcome {
+  enum class Kind : uint8_t { kAdded, kAlreadyThere, kFailed };
+  Kind kind = Kind::kAdded;
+  std::string line;  ///< kFailed: the error line, up to `tail`
+  Buffer tail;       ///< kFailed: the rest of the line before its newline (a child's output)
+};
+
+// One way of putting an address on the interface. The add loop steps, prints and stops;
+// a way only says what became of each address.
+class Adder {
+ public:
+  virtual ~Adder() = default;
+  virtual AddOutcome Add(const Address& addr, const std::string& text) = 0;
+};
+
+// The default way: `sudo ip -6 addr add ADDR/64 dev IF`, judged by how the child ended
+// and what it wrote.
+class SudoAdder final : public Adder {
+ public:
+  explicit SudoAdder(const std::string& ipv6interface)
+      : cmd_{"sudo", "ip", "-6", "addr", "add", "", "dev", ipv6interface} {}
+
+  AddOutcome Add(const Address& /*addr*/, const std::string& text) override {
+    cmd_[5] = text + "/64";
+    RunResult result = Run(cmd_);
+    if (!result.failure) {
+      return {AddOutcome::Kind::kAdded, "", {}};
+    }
+    if (AlreadyPresent(result.output.View())) {
+      return {AddOutcome::Kind::kAlreadyThere, "", {}};
+    }
+    // The output, which may be large, ends the line as it is, without a copy.
+    return {AddOutcome::Kind::kFailed,
+            "Error running command for address " + text + ": " + result.failure->Text() +
+                "\nOutput: ",
+            std::move(result.output)};
+  }
+
+ private:
+  std::vector<std::string> cmd_;
+};
+
+// IPV6SEQ_VIA=netlink: the kernel is asked directly, one acknowledged request per
+// address, for a caller that holds CAP_NET_ADMIN itself and needs neither sudo nor ip.
+class NetlinkAdder final : public Adder {
+ public:
+  explicit NetlinkAdder(const std::string& ipv6interface) : interface_(ipv6interface) {}
+
+  AddOutcome Add(const Address& addr, const std::string& text) override {
+    // ip refuses these before asking anything. The kernel would take an IPv4 number as
+    // the IPv6 address ::ffff:a.b.c.d, and a zone has no place in the request.
+    if (addr.family != Family::kIPv6) {
+      return Failed(text, "not an IPv6 address");
+    }
+    if (!addr.zone.empty()) {
+      return Failed(text, "an address with a zone cannot be added");
+    }
+    if (!socket_) {
+      std::optional<std::string> line = Prepare();
+      if (line) {
+        return {AddOutcome::Kind::kFailed, *std::move(line), {}};
+      }
+    }
+    const std::optional<NetlinkFailure> failure =
+        socket_->AddAddress(index_, Bytes(addr), kPrefixLength);
+    if (!failure) {
+      return {AddOutcome::Kind::kAdded, "", {}};
+    }
+    if (failure->Refused() && failure->code == EEXIST) {
+      return {AddOutcome::Kind::kAlreadyThere, "", {}};
+    }
+    return Failed(text, failure->Text());
+  }
+
+ private:
+  static constexpr uint8_t kPrefixLength = 64;
+
+  static std::array<uint8_t, 16> Bytes(const Address& addr) {
+    std::array<uint8_t, 16> bytes{};
+    for (size_t i = 0; i < 8; ++i) {
+      bytes[i] = static_cast<uint8_t>(addr.hi >> (56 - 8 * i));
+      bytes[8 + i] = static_cast<uint8_t>(addr.lo >> (56 - 8 * i));
+    }
+    return bytes;
+  }
+
+  AddOutcome Failed(const std::string& text, const std::string& why) const {
+    return {AddOutcome::Kind::kFailed,
+            "Error adding address " + text + " to interface " + interface_ + ": " + why,
+            {}};
+  }
+
+  // Opens the socket and finds the interface, once, before the first address is asked
+  // for. Returns the error line when either fails; a missing interface is not asked for.
+  std::optional<std::string> Prepare() {
+    RouteSocket::OpenResult opened = RouteSocket::Open();
+    if (opened.failure) {
+      return "Error: looking up interface " + Quote(interface_) + ": " + opened.failure->Text();
+    }
+    InterfaceResult found = opened.socket->InterfaceIndex(interface_);
+    if (found.failure) {
+      return "Error: looking up interface " + Quote(interface_) + ": " + found.failure->Text();
+    }
+    if (found.index == 0) {
+      return "Error: no interface named " + Quote(interface_);
+    }
+    index_ = found.index;
+    socket_.emplace(*std::move(opened.socket));
+    return std::nullopt;
+  }
+
+  std::string interface_;
+  std::optional<RouteSocket> socket_;  // set once the interface is found
+  uint32_t index_ = 0;
+};
+
 // Adds start+1 .. start+ipv6n. Returns the exit status.
-int AddLoop(Address startAddr, const Options& options, Report& report) {
-  std::vector<std::string> cmd = {"sudo", "ip", "-6",  "addr",
-                                  "add",  "",   "dev", options.ipv6interface};
+int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& report) {
   for (int64_t i = 0; i < options.ipv6n; ++i) {
     Address addr = Successor(startAddr);
     if (!addr.IsValid()) {
-      // Past the top of the address space there is nothing left to add; running ip
-      // with a non-address would only fail less clearly.
+      // Past the top of the address space there is nothing left to add; asking for a
+      // non-address would only fail less clearly.
       report.Print({"Error: address space exhausted after ", ToString(startAddr), "\n"});
       return 1;
     }
     startAddr = addr;
     const std::string text = ToString(addr);
-    cmd[5] = text + "/64";
 
-    RunResult result = Run(cmd);
-    if (!result.failure) {
-      report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
-    } else if (AlreadyPresent(result.output.View())) {
-      report.Print({"Address ", text, " already exists, skipping...\n"});
-    } else {
-      report.Print({"Error running command for address ", text, ": ", result.failure->Text(),
-                    "\nOutput: ", result.output.View(), "\n"});
-      return 1;
+    AddOutcome outcome = adder.Add(addr, text);
+    switch (outcome.kind) {
+      case AddOutcome::Kind::kAdded:
+        report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
+        break;
+      case AddOutcome::Kind::kAlreadyThere:
+        report.Print({"Address ", text, " already exists, skipping...\n"});
+        break;
+      case AddOutcome::Kind::kFailed:
+        report.Print({outcome.line, outcome.tail.View(), "\n"});
+        return 1;
     }
   }
   return 0;
+}
+
+enum class Way : uint8_t { kSudo, kNetlink };
+
+// How addresses are added, from IPV6SEQ_VIA; empty, having printed why, for a value that
+// names no way. It is an environment variable rather than an option so that the command
+// line and its usage screen stay as they are.
+std::optional<Way> SettleWay(Report& report) {
+  const char* env = getenv("IPV6SEQ_VIA");
+  const std::string_view via = env != nullptr ? env : "";
+  if (via.empty() || via == "sudo") {
+    return Way::kSudo;
+  }
+  if (via == "netlink") {
+    return Way::kNetlink;
+  }
+  report.Print({"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not ", Quote(via), "\n"});
+  return std::nullopt;
+}
+
+std::unique_ptr<Adder> MakeAdder(Way way, const std::string& ipv6interface) {
+  if (way == Way::kNetlink) {
+    return std::make_unique<NetlinkAdder>(ipv6interface);
+  }
+  return std::make_unique<SudoAdder>(ipv6interface);
 }
 
 // The start address from -ipv6 or else IPV6, read as it is given (a blank makes it
@@ -186,8 +331,16 @@ int MainRoutine(int argc, char** argv) {
   ReadCommandLine(set, argc, argv);
 
   Report report;
-  std::optional<Address> startAddr = SettleStart(options, report);
-  const int status = startAddr ? AddLoop(*std::move(startAddr), options, report) : 1;
+  // The way is settled first, so that a bad value is reported before anything is read
+  // or asked.
+  const std::optional<Way> way = SettleWay(report);
+  std::optional<Address> startAddr = 
+      way ? SettleStart(options, report) : std::optional<Address>();
+  int status = 1;
+  if (startAddr) {
+    const std::unique_ptr<Adder> adder = MakeAdder(*way, options.ipv6interface);
+    status = AddLoop(*std::move(startAddr), options, *adder, report);
+  }
   return report.Finish(status);
 }
 

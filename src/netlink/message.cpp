@@ -1,0 +1,166 @@
+#include "netlink/message.h"
+
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ipv6seq::netlink {
+namespace {
+
+constexpr size_t Align(size_t n) { return (n + NLMSG_ALIGNTO - 1) & ~size_t{NLMSG_ALIGNTO - 1}; }
+
+// One request: a header whose length is filled in at the end, a fixed part, attributes.
+class Request {
+ public:
+  Request(uint16_t type, uint16_t flags, uint32_t seq) {
+    nlmsghdr header{};
+    header.nlmsg_type = type;
+    header.nlmsg_flags = flags;
+    header.nlmsg_seq = seq;
+    Append(&header, sizeof header);
+  }
+
+  void Append(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
+    bytes_.resize(Align(bytes_.size()));
+  }
+
+  void Attribute(uint16_t type, const void* data, size_t size) {
+    rtattr attribute{};
+    attribute.rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
+    attribute.rta_type = type;
+    Append(&attribute, sizeof attribute);  // four bytes: no padding before the data
+    Append(data, size);
+  }
+
+  std::vector<uint8_t> Finish() && {
+    const auto length = static_cast<uint32_t>(bytes_.size());
+    std::memcpy(bytes_.data() + offsetof(nlmsghdr, nlmsg_len), &length, sizeof length);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+template <typename T>
+T Load(std::span<const uint8_t> bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+Answer Malformed() { return {Answer::Kind::kError, EBADMSG, "", 0}; }
+
+// The text of NLMSGERR_ATTR_MSG among the attributes that follow an error, or empty. A
+// damaged attribute ends the search: the error number alone still says what happened.
+std::string ExtendedMessage(std::span<const uint8_t> attributes) {
+  size_t at = 0;
+  while (attributes.size() - at >= sizeof(nlattr)) {
+    const auto attribute = Load<nlattr>(attributes, at);
+    if (attribute.nla_len < sizeof(nlattr) || attribute.nla_len > attributes.size() - at) {
+      break;
+    }
+    if ((attribute.nla_type & NLA_TYPE_MASK) == NLMSGERR_ATTR_MSG) {
+      const auto text = attributes.subspan(at + sizeof(nlattr), attribute.nla_len - sizeof(nlattr));
+      const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+      return {text.begin(), end};
+    }
+    at += std::min(Align(attribute.nla_len), attributes.size() - at);
+  }
+  return "";
+}
+
+// An NLMSG_ERROR message, header included: an acknowledgement when its error is 0.
+Answer ReadError(std::span<const uint8_t> message, uint16_t flags) {
+  const auto payload = message.subspan(sizeof(nlmsghdr));
+  if (payload.size() < sizeof(int)) {
+    return Malformed();
+  }
+  const int error = Load<int>(payload, 0);
+  if (error == 0) {
+    return {Answer::Kind::kAck, 0, "", 0};
+  }
+  if (error < -4095 || error > 0) {
+    return Malformed();
+  }
+  Answer answer{Answer::Kind::kError, -error, "", 0};
+  if ((flags & NLM_F_ACK_TLVS) == 0 || payload.size() < sizeof(nlmsgerr)) {
+    return answer;
+  }
+  // The request comes back after the error number: its header only when capped.
+  size_t echoed = sizeof(nlmsghdr);
+  if ((flags & NLM_F_CAPPED) == 0) {
+    echoed = Load<nlmsghdr>(payload, offsetof(nlmsgerr, msg)).nlmsg_len;
+  }
+  const size_t attributes = Align(offsetof(nlmsgerr, msg) + echoed);
+  if (echoed >= sizeof(nlmsghdr) && attributes <= payload.size()) {
+    answer.message = ExtendedMessage(payload.subspan(attributes));
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::vector<uint8_t> NewAddressRequest(uint32_t seq, uint32_t index,
+                                       const std::array<uint8_t, 16>& address,
+                                       uint8_t prefix_length) {
+  Request request(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, seq);
+  ifaddrmsg fixed{};
+  fixed.ifa_family = AF_INET6;
+  fixed.ifa_prefixlen = prefix_length;
+  fixed.ifa_index = index;
+  request.Append(&fixed, sizeof fixed);
+  request.Attribute(IFA_LOCAL, address.data(), address.size());
+  request.Attribute(IFA_ADDRESS, address.data(), address.size());
+  return std::move(request).Finish();
+}
+
+std::vector<uint8_t> GetLinkRequest(uint32_t seq, std::string_view name) {
+  Request request(RTM_GETLINK, NLM_F_REQUEST, seq);
+  ifinfomsg fixed{};
+  fixed.ifi_family = AF_UNSPEC;
+  request.Append(&fixed, sizeof fixed);
+  // The answer is one message about the interface; its counters are of no use here.
+  const uint32_t mask = RTEXT_FILTER_SKIP_STATS;
+  request.Attribute(IFLA_EXT_MASK, &mask, sizeof mask);
+  std::string terminated(name);
+  request.Attribute(name.size() < IFNAMSIZ ? IFLA_IFNAME : IFLA_ALT_IFNAME, terminated.c_str(),
+                    terminated.size() + 1);
+  return std::move(request).Finish();
+}
+
+Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq) {
+  size_t at = 0;
+  while (datagram.size() - at >= sizeof(nlmsghdr)) {
+    const auto header = Load<nlmsghdr>(datagram, at);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - at) {
+      return Malformed();
+    }
+    const auto message = datagram.subspan(at, header.nlmsg_len);
+    if (header.nlmsg_seq == seq) {
+      if (header.nlmsg_type == NLMSG_ERROR) {
+        return ReadError(message, header.nlmsg_flags);
+      }
+      if (header.nlmsg_type == RTM_NEWLINK) {
+        if (message.size() < sizeof(nlmsghdr) + sizeof(ifinfomsg)) {
+          return Malformed();
+        }
+        const auto link = Load<ifinfomsg>(message, sizeof(nlmsghdr));
+        return {Answer::Kind::kLink, 0, "", static_cast<uint32_t>(link.ifi_index)};
+      }
+    }
+    at += std::min(Align(header.nlmsg_len), datagram.size() - at);
+  }
+  return {};
+}
+
+}  // namespace ipv6seq::netlink
