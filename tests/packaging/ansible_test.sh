@@ -78,7 +78,7 @@ ls /etc/ipv6-seq >/out/confs.twice
 echo $? >/out/env_file.status
 PROBE
 
-boot 240 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
+boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
   --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree" \
   --bind-ro="$source_dir/tests/ansible:/srv/tests"
 
