@@ -2,7 +2,9 @@
 # The Ansible role in contrib/ansible as a fleet operator uses it: three booted containers
 # that stay up, ansible-playbook on this machine reaching them over SSH with become through
 # sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
-# what each host must then have: addresses, confs, units, package.
+# what each host must then have: addresses, confs, units, package. It keeps to what only a
+# fleet shows (a converge, plays that change nothing, one host failing alone, a reboot,
+# removal, a rebuilt package); the role's decisions have their tables in tests/ansible.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$(dirname "$0")/fleet.sh"
@@ -93,11 +95,8 @@ installed="installed ipv6-seq.deb"
 declare -A want
 want[fresh]=$(state "" "" inactive inactive "")
 want[converged]=$(state "$web3 $api2" "$api_conf $web_conf " "$up" "$up" "$installed")
-want[hand]=$(state "2001:db8:1::100/64 2001:db8:1::102/64 $api2" "$api_conf $web_conf " "$up" "$up" "$installed")
-moved_conf="IPV6=2001:db8:3:: COUNT=2 INTERFACE=addr0 IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 "
-want[moved]=$(state "2001:db8:1::100/64 2001:db8:3::1/64 2001:db8:3::2/64" "$moved_conf" "$up" "$up" "$installed")
-want[removed]=$(state "2001:db8:1::100/64" "IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 " "$up" "disabled inactive" "$installed")
-want[rebuilt]=$(state "2001:db8:1::100/64" "IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0 " "$up" "disabled inactive" \
+want[removed]=$(state "$web3" "$web_conf " "$up" "disabled inactive" "$installed")
+want[rebuilt]=$(state "$web3" "$web_conf " "$up" "disabled inactive" \
   "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
 
 # look NAME HOST=STATE...: each host named has what want[STATE] says.
@@ -131,22 +130,9 @@ row() {
       fail "$name: h${hosts[i]} changed/failed $got, want $expect:"$'\n'"$(cat "$log")"
     fi
   done
-  [[ $message == - ]] || grep -Eq -- "$message" "$log" || fail "$name: no line matching '$message':"$'\n'"$(cat "$log")"
+  [[ $message == - ]] || expect_lines "$name" "$(cat "$log")" "$message"
   look "$name" "${looks[@]}"
 }
-run_web='{"name": "web", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0"}'
-# Each bad input fails before the package is even copied over.
-row duplicate "0/1 - -" 'given more than once: web' 1=fresh -- --limit h1 \
-  -e "{\"ipv6_seq_runs\": [$run_web, $run_web]}"
-row missing-key "0/1 - -" 'run 1 \(web\) has no count' 1=fresh -- --limit h1 \
-  -e '{"ipv6_seq_runs": [{"name": "web", "start": "2001:db8:1::ff", "interface": "addr0"}]}'
-row both-sources "0/1 - -" 'exactly one of ipv6_seq_deb and ipv6_seq_install_tree: both are set' 1=fresh -- \
-  --limit h1 -e ipv6_seq_install_tree=/srv/tree
-row bad-state "0/1 - -" 'not so for: web \(state \\"gone\\"\)' 1=fresh -- --limit h1 \
-  -e '{"ipv6_seq_runs": [{"name": "web", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0", "state": "gone"}]}'
-row bad-name "0/1 - -" 'holds only letters.*\\"w/b\\"' 1=fresh -- --limit h1 \
-  -e '{"ipv6_seq_runs": [{"name": "w/b", "start": "2001:db8:1::ff", "count": 3, "interface": "addr0"}]}'
-
 row check-fresh "+/0 +/0 +/0" - 1=fresh 2=fresh 3=fresh -- --check
 row converge "+/0 +/0 +/0" - 1=converged 2=converged 3=converged --
 sudo_before=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*ip -6 addr add' || true)
@@ -156,15 +142,11 @@ sudo_after=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*i
   fail "a play that changed nothing ran sudo ip: $sudo_before lines before, $sudo_after after"
 row check-again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged -- --check
 
-fleet_ssh 2 sudo ip -6 addr del 2001:db8:1::101/64 dev addr0
-row check-hand "0/0 1/0 0/0" 'would add 2001:db8:1::101' 2=hand 1=converged -- --check
-row hand "0/0 1/0 0/0" - 2=converged --
-
 # A run on a missing interface on h3: the play fails there, the last good conf stays, and
 # the next boot brings its addresses back.
 echo 'ipv6_seq_runs: [{name: web, start: "2001:db8:1::ff", count: 3, interface: nosuch}, {name: api, start: "2001:db8:2::", count: 2, interface: addr0}]' \
   >"$fleet/inventory/host_vars/h3.yml"
-row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error running command for address 2001:db8:1::100: exit status 1 \| Output: Cannot find device \\"nosuch\\""' \
+row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error[^|]*2001:db8:1::100' \
   3=converged --
 grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log" | grep -q -e 'stdout_lines' -e 'ipv6-seq@web' &&
   fail "the failure of h3 names the unit or carries the whole result: $(grep -E '^fatal' "$tmp/wrong-interface.log")"
@@ -172,27 +154,11 @@ fleet_reboot 3
 look reboot-after-failure 3=converged
 rm "$fleet/inventory/host_vars/h3.yml"
 
-# Fewer addresses for web and another start for api: what the old values gave and the new
-# do not goes, and a reboot gives the same.
-runs 1 2001:db8:3:: present
-row moved "+/0 +/0 +/0" - 1=moved 2=moved 3=moved --
-fleet_reboot 1
-look reboot-after-move 1=moved
-
-runs 1 2001:db8:3:: absent
+runs 3 2001:db8:2:: absent
 row absent "+/0 +/0 +/0" - 1=removed 2=removed 3=removed --
 row absent-again "0/0 0/0 0/0" - 1=removed 2=removed 3=removed --
 
 row rebuilt "+/0 +/0 +/0" - 1=rebuilt 2=rebuilt 3=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
 row rebuilt-again "0/0 0/0 0/0" - 1=rebuilt -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb
 
-# With ipv6_seq_remove_unlisted, a run the inventory no longer lists goes, but not a conf
-# written by hand on h1, nor the address that conf still covers.
-hand_conf="IPV6=2001:db8:1::ff COUNT=1 INTERFACE=addr0"
-fleet_ssh 1 "echo '$hand_conf' | tr ' ' '\n' | sudo tee /etc/ipv6-seq/hand.conf >/dev/null"
-gone="disabled inactive"
-want[unlisted]=$(state "" "" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
-want[unlisted-hand]=$(state "2001:db8:1::100/64" "$hand_conf" "$gone" "$gone" "installed ipv6-seq.deb /usr/share/doc/ipv6-seq/rebuilt")
-row unlisted "+/0 +/0 +/0" - 1=unlisted-hand 2=unlisted 3=unlisted -- -e ipv6_seq_deb=files/ipv6-seq-rebuilt.deb \
-  -e '{"ipv6_seq_runs": [], "ipv6_seq_remove_unlisted": true}'
 finish

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Ansible role from a `cmake --install` tree rather than the .deb (which
 # ansible_fleet_test.sh plays over SSH): in a booted container with a whole writable,
-# throwaway root, `ansible-playbook -c local` installs the tree with it and adds a run of
-# addresses to lo, with the unit under /usr/local; a second play changes nothing; and a
-# playbook that uses the role twice gets both uses' runs.
+# throwaway root, `ansible-playbook -c local` first refuses hostile inputs before it changes
+# anything, then installs the tree and adds a run of addresses to lo, with the unit under
+# /usr/local; a second play changes nothing, even next to a file no unit can read;
+# --check --diff shows what a new count would do and does nothing; a playbook that uses
+# the role twice gets both uses' runs. And the role's conf reader reads its table of cases
+# as this systemd does.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -28,7 +31,12 @@ play() {
 }
 from_tree="ipv6_seq_install_tree: /srv/tree"
 lo_c='{name: lo-c, start: "2001:db8:3::", count: 1, interface: lo}'
+# What was seen to run a program of the inventory's choosing at boot, and to wedge a host.
+play bad.yml "$from_tree" '{name: "nl\n", start: "2001:db8:3::", count: 1, interface: lo}' \
+  '{name: a, start: "2001:db8:3::", count: 1, interface: "x ipv6: address already assigned\nPATH=/some/dir"}' \
+  '{name: b, start: "fe80::1%x\nLD_PRELOAD=/x.so", count: 0, interface: lo}'
 play tree.yml "$from_tree" "$lo_c"
+play check.yml "$from_tree" '{name: lo-c, start: "2001:db8:3::", count: 2, interface: lo}'
 # Two uses of the role in one playbook: the second must act on its own runs, not on what
 # the first one noted about the host.
 play twice.yml "$from_tree" "$lo_c"
@@ -45,21 +53,47 @@ playbook() {
   ansible-playbook -c local -i localhost, "/out/$1.yml" >"/out/$2.log" 2>&1
   echo $? >"/out/$2.status"
 }
+# What the bad play may not touch.
+state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show; }
+state >/out/bad.before
+playbook bad bad
+state >/out/bad.after
 # The tree's unit, under /usr/local, comes before the package's in systemd's search path.
 playbook tree tree
+# A file that names no unit a host may have, as the role once wrote them.
+touch "/etc/ipv6-seq/nl"$'\n'".conf"
 playbook tree tree-again
 ip -6 -o addr show dev lo >/out/lo.tree
+ansible-playbook -c local -i localhost, /out/check.yml --check --diff >/out/check.log 2>&1
+echo $? >/out/check.status
+ip -6 -o addr show dev lo >/out/lo.check
+grep -h '^COUNT=' /etc/ipv6-seq/*.conf >/out/confs.check
+rm "/etc/ipv6-seq/nl"$'\n'".conf"
 systemctl show -p FragmentPath -p ActiveState ipv6-seq@lo-c >/out/tree.unit
 playbook twice twice
 ip -6 -o addr show dev lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
+/usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json /srv/ansible/ipv6_seq/module_utils \
+  >/out/env_file.log 2>&1
+echo $? >/out/env_file.status
 PROBE
 
-boot 240 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
-  --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree"
+boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
+  --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree" \
+  --bind-ro="$source_dir/tests/ansible:/srv/tests"
 
 # recap NAME: the "changed=N" of the play's recap.
 recap() { sed -n 's/^localhost *:.* changed=\([0-9]*\) .*/\1/p' "$out/$1.log"; }
+# The bad inputs: each named, all in one message, and nothing installed or changed.
+[[ $(cat "$out/bad.status") != 0 ]] || fail "the play with bad inputs passed:"$'\n'"$(cat "$out/bad.log")"
+# (as the failure's JSON writes them: with \" and \\)
+for problem in 'Run 1 (\"nl\\n\"): a name is' \
+  'Run 2 (\"a\"): the interface \"x ipv6: address already assigned\\nPATH=/some/dir\" holds' \
+  'Run 3 (\"b\"): the start \"fe80::1%x\\nLD_PRELOAD=/x.so\" holds'; do
+  grep -qF -- "$problem" "$out/bad.log" || fail "the bad play does not say '$problem':"$'\n'"$(cat "$out/bad.log")"
+done
+cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
+
 for run in tree tree-again twice; do
   [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"
 done
@@ -71,6 +105,17 @@ grep -q '^changed: \[localhost\] => (item=lo-c)' "$out/tree.log" ||
 grep -q ' 2001:db8:3::1/64 ' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
 [[ $(cat "$out/tree.unit") == $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' ]] ||
   fail "ipv6-seq@lo-c after the play from the install tree:"$'\n'"$(cat "$out/tree.unit")"
+
+# --check --diff: the address a count of 2 would add, and nothing done.
+[[ $(cat "$out/check.status") == 0 ]] || fail "the play with --check --diff failed:"$'\n'"$(cat "$out/check.log")"
+grep -qx -- '+2001:db8:3::2/64' "$out/check.log" || fail "--check --diff does not show the address to add:"$'\n'"$(cat "$out/check.log")"
+cmp -s "$out/lo.tree" "$out/lo.check" || fail "--check changed lo's addresses:"$'\n'"$(cat "$out/lo.check")"
+[[ $(cat "$out/confs.check") == COUNT=1 ]] || fail "--check changed the conf: $(cat "$out/confs.check")"
+# Warnings come wrapped into lines.
+tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' ||
+  fail "no warning about the file no unit can read:"$'\n'"$(cat "$out/tree-again.log")"
+
+[[ $(cat "$out/env_file.status") == 0 ]] || fail "the conf reader and systemd disagree:"$'\n'"$(cat "$out/env_file.log")"
 
 # The second play of the two added its own run, and the first one's stayed.
 grep -q ' 2001:db8:4::1/64 ' "$out/lo.twice" && grep -q ' 2001:db8:3::1/64 ' "$out/lo.twice" ||

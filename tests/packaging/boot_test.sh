@@ -102,15 +102,12 @@ boot 60 "$units" "$tmp/probe.sh" "$units_after" --directory=/ --volatile=yes \
 
 # check NAME TAG STATE LINES: the snapshot TAG of run NAME.
 check() {
-  local file=$out/$1.$2 line
+  local file=$out/$1.$2
   local state
   state=$(grep -E '^(ActiveState|Result|ExecMainStatus)=' "$file.show" | sort | tr '\n' ' ')
   [[ $state == "$(tr ' ' '\n' <<<"$3" | sort | tr '\n' ' ')" ]] ||
     fail "$1 ($2): $state, want $3"$'\n'"$(cat "$file.status")"
-  while IFS= read -r line; do
-    [[ -z $line ]] || grep -Eq -- "$line" "$file.journal" ||
-      fail "$1 ($2): no journal line matching '$line':"$'\n'"$(cat "$file.journal")"
-  done <<<"$4"
+  expect_lines "$1 ($2), its journal" "$(cat "$file.journal")" "$4"
 }
 for name in "${names[@]}"; do
   check "$name" boot "${want_state[$name]}" "${want_lines[$name]}"

@@ -41,6 +41,14 @@ unavailable() {
   fi
   skip "$*"
 }
+# expect_lines WHAT TEXT PATTERNS: a failure for each line of PATTERNS (an extended regexp
+# a line; blank lines are left out) that no line of TEXT matches; WHAT says whose text it is.
+expect_lines() {
+  local line
+  while IFS= read -r line; do
+    [[ -z $line ]] || grep -Eq -- "$line" <<<"$2" || fail "$1: no line matching '$line':"$'\n'"$2"
+  done <<<"$3"
+}
 finish() {
   if ((failures > 0)); then
     echo "$failures check(s) failed" >&2

@@ -123,10 +123,7 @@ for name in "${names[@]}"; do
     fail "$name: visudo -c after the install:"$'\n'"$(cat "$out/$name.visudo")"
   [[ $(cat "$out/$name.status") == "${want_status[$name]}" ]] ||
     fail "$name: exited with $(cat "$out/$name.status"), want ${want_status[$name]}:"$'\n'"$said"
-  while IFS= read -r line; do
-    [[ -z $line ]] || grep -Eq -- "$line" <<<"$said" ||
-      fail "$name: no line matching '$line':"$'\n'"$said"
-  done <<<"${want_lines[$name]}"
+  expect_lines "$name" "$said" "${want_lines[$name]}"
   if [[ ${want_added[$name]} == - ]]; then
     cmp -s "$out/$name.before" "$out/$name.after" ||
       fail "$name: changed the addresses, links or routes:"$'\n'"$(diff "$out/$name.before" \
