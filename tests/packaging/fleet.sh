@@ -35,6 +35,8 @@ fleet_host() {
   fleet_uuid[$n]=$(cat /proc/sys/kernel/random/uuid)
   echo "${fleet_uuid[$n]//-/}" >"$root/etc/machine-id"
   own_name "$root/etc" "ipv6-seq-$$-$n"
+  # A fresh host has nothing in the role's cache, whatever this machine keeps there.
+  rm -rf "$root/var/cache/ipv6-seq"
   chroot "$root" useradd --create-home --shell /bin/bash fleet
   install -d -m 0700 "$root/home/fleet/.ssh"
   install -m 0600 "$fleet/key.pub" "$root/home/fleet/.ssh/authorized_keys"
@@ -106,12 +108,14 @@ fleet_boot() {
   fi
   fleet_links "$n"
   mapfile -t identity < <(container_identity)
-  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn.
+  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn. nspawn
+  # leaves the container CAP_NET_ADMIN only in a network it made itself; this one is the
+  # test's own as well.
   (
     for dir in ${fleet_cgroups[$n]}; do echo "$BASHPID" >"$dir/cgroup.procs"; done
     exec timeout --kill-after=10 1800 systemd-nspawn --register=no \
       --keep-unit "${identity[@]}" --boot --console=pipe --directory="${fleet_root[$n]}" --machine="ipv6-seq-$$-$n" \
-      --uuid="${fleet_uuid[$n]}" --network-namespace-path="/run/netns/$netns-h$n" \
+      --uuid="${fleet_uuid[$n]}" --network-namespace-path="/run/netns/$netns-h$n" --capability=CAP_NET_ADMIN \
       </dev/null >>"$fleet/console$n.log" 2>&1
   ) &
   fleet_pid[$n]=$!
