@@ -155,12 +155,14 @@ if ((${#booted[@]} > 0)); then
   done
   printf 'cd /src\n' >"$tmp/probe.sh"
   for i in "${booted[@]}"; do
-    printf 'bash /readme/%s.sh >/out/%s.log 2>&1; echo $? >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
+    # A block that fails leaves the journal's end with its log, which says what systemd saw.
+    printf 'bash /readme/%s.sh >/out/%s.log 2>&1; s=$?; echo $s >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
+    printf '((s == 0)) || journalctl -b -q --no-pager -n 25 >>/out/%s.log\n' "$i" >>"$tmp/probe.sh"
   done
   boot 600 "$units" "$tmp/probe.sh" basic.target --directory="$root" --machine="ipv6-seq-readme-$$"
   for i in "${booted[@]}"; do
     status=$(cat "$tmp/out/$i.status" 2>/dev/null || echo none)
-    [[ $status == 0 ]] || fail "README.md:$(cat "$plan/$i.at"): the block failed in the booted root (exit status $status):"$'\n'"$(tail -n 40 "$tmp/out/$i.log")"
+    [[ $status == 0 ]] || fail "README.md:$(cat "$plan/$i.at"): the block failed in the booted root (exit status $status):"$'\n'"$(tail -n 60 "$tmp/out/$i.log")"
   done
 fi
 declare -A counted=()
