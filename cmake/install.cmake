@@ -77,8 +77,9 @@ endif()
 # The compressed man page, the changelog and the copyright file made from LICENSE.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian/stage.cmake")
 set(CPACK_IPV6SEQ_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
-# Let systemd see a new or changed unit without a manual daemon-reload.
+# Let systemd see a new or changed unit without a manual daemon-reload, and take the enabled
+# runs away with the unit.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

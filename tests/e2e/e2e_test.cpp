@@ -1,5 +1,8 @@
 // End-to-end runs of the built program with the real sudo and ip, inside a network
 // namespace that each test creates and deletes, so the host's interfaces are never touched.
+// sudo looks up the host's own name and, where that fails, starts its output with a warning;
+// so the runs get a host name of their own that their own hosts file resolves, whatever this
+// machine's name and /etc/hosts are.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -77,6 +80,8 @@ class RealRun : public ::testing::Test {
     } else {
       ns_ = "ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      hosts_ = "/tmp/" + ns_ + ".hosts";
+      std::ofstream(hosts_) << "127.0.0.1 localhost\n::1 localhost " << kHostName << "\n";
       Outcome add = Sh({"ip", "netns", "add", ns_});
       if (add.status != 0) {
         why = "cannot create a network namespace: " + add.err;
@@ -98,10 +103,18 @@ class RealRun : public ::testing::Test {
     if (!ns_.empty()) {
       Sh({"ip", "netns", "del", ns_});
     }
+    if (!hosts_.empty()) {
+      unlink(hosts_.c_str());
+    }
   }
 
+  // The words in the test's network namespace, under the host name kHostName, which only the
+  // test's hosts file (bound over /etc/hosts in a mount namespace of their own) knows.
   Outcome InNs(std::vector<std::string> words) {
-    words.insert(words.begin(), {"ip", "netns", "exec", ns_});
+    words.insert(words.begin(),
+                 {"unshare", "--uts", "--mount", "--propagation=private", "sh", "-c",
+                  "mount --bind \"$1\" /etc/hosts && hostname \"$2\" && shift 2 && exec \"$@\"",
+                  "sh", hosts_, kHostName, "ip", "netns", "exec", ns_});
     return Sh(words);
   }
 
@@ -135,7 +148,9 @@ class RealRun : public ::testing::Test {
     return found;
   }
 
+  static constexpr const char* kHostName = "ipv6seq-e2e";
   std::string ns_;
+  std::string hosts_;
 };
 
 TEST_F(RealRun, AddsTheAddressesAfterTheStartAndSkipsThemOnARerun) {

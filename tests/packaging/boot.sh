@@ -30,15 +30,25 @@ container_identity() {
   echo --link-journal=no
 }
 
-# boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container with the units in UNITS
-# (and their *.wants/ links) in /run/systemd/system and $tmp/out as /out. A unit started at
+# own_name DIR NAME: DIR/hostname and DIR/hosts for a container named NAME, a name that its
+# hosts file resolves whatever this machine's own name and /etc/hosts are. sudo looks up the
+# host's name, and where that fails it starts every answer with "sudo: unable to resolve host".
+own_name() {
+  echo "$2" >"$1/hostname"
+  printf '127.0.0.1 localhost\n::1 localhost %s\n' "$2" >"$1/hosts"
+}
+
+# boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container named ipv6-seq-test (see
+# own_name) with the units in UNITS (and their *.wants/ links) in /run/systemd/system and
+# $tmp/out as /out. A unit started at
 # boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
 # under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
 # that does not end within SECONDS is killed and fails the test; one that never got as far as
 # the probe means containers cannot boot here.
 boot() {
-  local limit=$1 units=$2 out=$tmp/out status identity
-  mkdir -p "$out" "$units/multi-user.target.wants"
+  local limit=$1 units=$2 out=$tmp/out name=$tmp/name status identity
+  mkdir -p "$out" "$units/multi-user.target.wants" "$name"
+  own_name "$name" ipv6-seq-test
   cp "$3" "$out/probe.sh"
   cat >"$units/ipv6-seq-probe.service" <<UNIT
 [Unit]
@@ -54,7 +64,8 @@ UNIT
   mapfile -t identity < <(container_identity)
   timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
     "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
-    --bind="$out:/out" "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+    --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
+    "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
     ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }

@@ -61,4 +61,42 @@ body=$(sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; 
 [[ $body == "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" ]] ||
   fail "copyright's licence text differs from LICENSE"
 [[ ! -e $doc/LICENSE ]] || fail "LICENSE shipped besides the copyright file"
+
+# Removing the package disables every enabled run of its unit, and nothing else, in a
+# throwaway root (an overlay of this machine's): dpkg there, systemctl working offline.
+if ((EUID != 0)); then
+  ((failures == 0)) || finish
+  unavailable "installing the package into a throwaway root needs root"
+fi
+source "$(dirname "$0")/boot.sh"
+writable_root removal
+cp "$deb" "$root/ipv6-seq.deb"
+in_root() {
+  chroot "$root" "$@" >"$tmp/in_root.log" 2>&1 && return 0
+  cat "$tmp/in_root.log" >&2
+  fail "in the throwaway root: $*"
+  finish
+}
+# The links under /etc/systemd/system.
+links() { find "$root/etc/systemd/system" -type l -printf '%P -> %l\n' | sort; }
+# how: what dpkg does to the package
+for how in --remove --purge; do
+  in_root dpkg -i /ipv6-seq.deb
+  before=$(links)
+  mkdir -p "$root/etc/ipv6-seq"
+  echo IPV6=2001:db8::ff >"$root/etc/ipv6-seq/a.conf"
+  in_root systemctl enable ipv6-seq@a.service ipv6-seq@b.service
+  # One enabled by hand into a target of its own choosing.
+  mkdir -p "$root/etc/systemd/system/network-online.target.wants"
+  ln -s /usr/lib/systemd/system/ipv6-seq@.service \
+    "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
+  [[ $(links | grep -c 'ipv6-seq@') == 3 ]] || fail "$how: enabled runs before removal:"$'\n'"$(links)"
+  in_root dpkg "$how" ipv6-seq
+  after=$(links)
+  [[ $after == "$before" ]] ||
+    fail "$how: links differ from before the runs were enabled:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+  [[ -f $root/etc/ipv6-seq/a.conf ]] || fail "$how: removed a run's conf, which is the administrator's"
+  rm -rf "$root/etc/ipv6-seq"
+  rm -f "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
+done
 finish

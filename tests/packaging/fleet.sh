@@ -22,8 +22,7 @@ fleet_init() {
   : >"$fleet/known_hosts"
   declare -gA fleet_root fleet_uuid fleet_pid fleet_cgroups
 }
-# nsenter rather than `ip netns exec`, which mounts a /sys of its own without the cgroup tree
-# that nspawn needs.
+# fleet_in COMMAND...: runs the command in $netns, where the hosts' links end.
 fleet_in() { nsenter --net="/run/netns/$netns" "$@"; }
 fleet_address() { echo "fd00:16:$1::2"; }
 
@@ -38,8 +37,9 @@ fleet_host() {
   # A machine id of its own, which the container's systemd takes from /etc/machine-id.
   fleet_uuid[$n]=$(cat /proc/sys/kernel/random/uuid)
   echo "${fleet_uuid[$n]//-/}" >"$root/etc/machine-id"
-  # sudo looks up the host's own name, which no name server here knows.
-  echo "::1 ipv6-seq-$$-$n" >>"$root/etc/hosts"
+  own_name "$root/etc" "ipv6-seq-$$-$n"
+  # A fresh host has nothing in the role's cache, whatever this machine keeps there.
+  rm -rf "$root/var/cache/ipv6-seq"
   chroot "$root" useradd --create-home --shell /bin/bash fleet
   install -d -m 0700 "$root/home/fleet/.ssh"
   install -m 0600 "$fleet/key.pub" "$root/home/fleet/.ssh/authorized_keys"
@@ -80,29 +80,49 @@ UNIT
   done
 }
 
+# fleet_links N: a new network namespace for host N, with its ends of the links ssh0 and addr0,
+# whose other ends s$n and a$n are in $netns. The test makes them rather than nspawn, which
+# would derive their MAC addresses from this machine's ID and so cannot where that is empty
+# ("Failed to generate predictable MAC address … No medium found"). Made again at every boot,
+# so that a host comes up with no address left from before, as after a real power-off.
+fleet_links() {
+  local n=$1 ns=$netns-h$1
+  if [[ -e /run/netns/$ns ]]; then
+    # A link goes with its peer at once; a namespace's own links only some time after it.
+    ip -n "$ns" link delete ssh0 2>/dev/null || true
+    ip -n "$ns" link delete addr0 2>/dev/null || true
+    ip netns delete "$ns"
+  fi
+  ip netns add "$ns"
+  ip -n "$ns" link add ssh0 type veth peer name "s$n" netns "$netns"
+  ip -n "$ns" link add addr0 type veth peer name "a$n" netns "$netns"
+  ip -n "$netns" -6 addr add "fd00:16:$n::1/64" dev "s$n" nodad
+  ip -n "$netns" link set "s$n" up
+  ip -n "$netns" link set "a$n" up
+}
+
 # fleet_boot N: boots host N (again, after a power-off, on the same root) and waits up to
 # 60 s for its sshd to let the test in. The container lives 30 minutes at most.
 fleet_boot() {
   local n=$1 i identity
-  [[ -n ${fleet_cgroups[$n]:-} ]] || fleet_cgroup "$n"
+  if [[ -z ${fleet_cgroups[$n]:-} ]]; then
+    fleet_cgroup "$n"
+    undo+=("ip netns delete $netns-h$n 2>/dev/null")
+  fi
+  fleet_links "$n"
   mapfile -t identity < <(container_identity)
-  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn.
+  # $! is timeout itself (the subshell execs it), which hands a SIGTERM on to nspawn. nspawn
+  # leaves the container CAP_NET_ADMIN only in a network it made itself; this one is the
+  # test's own as well.
   (
     for dir in ${fleet_cgroups[$n]}; do echo "$BASHPID" >"$dir/cgroup.procs"; done
-    exec nsenter --net="/run/netns/$netns" timeout --kill-after=10 1800 systemd-nspawn --register=no \
+    exec timeout --kill-after=10 1800 systemd-nspawn --register=no \
       --keep-unit "${identity[@]}" --boot --console=pipe --directory="${fleet_root[$n]}" --machine="ipv6-seq-$$-$n" \
-      --uuid="${fleet_uuid[$n]}" --network-veth-extra="s$n:ssh0" --network-veth-extra="a$n:addr0" \
+      --uuid="${fleet_uuid[$n]}" --network-namespace-path="/run/netns/$netns-h$n" --capability=CAP_NET_ADMIN \
       </dev/null >>"$fleet/console$n.log" 2>&1
   ) &
   fleet_pid[$n]=$!
   undo+=("fleet_stop $n ${fleet_pid[$n]}")
-  for ((i = 0; i < 300; i++)); do
-    ip -n "$netns" link show "s$n" >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  ip -n "$netns" -6 addr add "fd00:16:$n::1/64" dev "s$n" nodad 2>/dev/null || true
-  ip -n "$netns" link set "s$n" up 2>/dev/null || true
-  ip -n "$netns" link set "a$n" up 2>/dev/null || true
   for ((i = 0; i < 60; i++)); do
     fleet_ssh "$n" true 2>/dev/null && return 0
     kill -0 "${fleet_pid[$n]}" 2>/dev/null || break

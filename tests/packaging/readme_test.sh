@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Every ```sh block of README.md, run as written. The blocks are taken from the README as it
+# stands, so that lines added later are run too. Where a block runs is said by comments of
+# the form <!-- test: ... --> on the lines right before its fence:
+#   (none)              on a throwaway root (an overlay of this machine's) in a container
+#                       that is not booted, sharing this machine's network for apt-get, from
+#                       a copy of the source tree; the blocks one after the other, as a
+#                       reader follows them
+#   in boot             on that root booted, after the blocks above, with a network of its
+#                       own
+#   in transcript       "$ COMMAND" lines with the output they show, checked against the
+#                       built program in a network namespace of the test's own that has an
+#                       interface ens3
+#   first "CMD" WHY     CMD runs before the block (what the block takes for given)
+#   skip "TEXT" WHY     lines that start with TEXT are not run (kept few; WHY says why)
+# Lines that install or change a machine so never run on this one.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
+
+require_boot
+readme=$source_dir/README.md
+plan=$tmp/plan
+mkdir -p "$plan"
+
+# --- the blocks and their comments -------------------------------------------
+n=0 at=0 inside=0
+pending=()
+declare -A mode
+while IFS= read -r line; do
+  at=$((at + 1))
+  if ((inside)); then
+    if [[ $line == '```' ]]; then inside=0; else printf '%s\n' "$line" >>"$plan/$n.sh"; fi
+    continue
+  fi
+  if [[ $line =~ ^\<!--\ test:\ (.*)\ --\>$ ]]; then
+    pending+=("$at ${BASH_REMATCH[1]}")
+    continue
+  fi
+  if [[ $line == '```sh' ]]; then
+    n=$((n + 1)) inside=1 mode[$n]=root
+    : >"$plan/$n.sh"
+    : >"$plan/$n.first"
+    : >"$plan/$n.skip"
+    echo "$at" >"$plan/$n.at"
+    for said in "${pending[@]}"; do
+      where=${said%% *} said=${said#* }
+      if [[ $said =~ ^in\ (boot|transcript)$ ]]; then
+        mode[$n]=${BASH_REMATCH[1]}
+      elif [[ $said =~ ^(first|skip)\ \"([^\"]+)\"\ (.+)$ ]]; then
+        printf '%s\n' "${BASH_REMATCH[2]}" >>"$plan/$n.${BASH_REMATCH[1]}"
+      else
+        fail "README.md:$where: a test comment that says neither 'in boot|transcript' nor 'first|skip \"TEXT\" WHY': $said"
+      fi
+    done
+    pending=()
+    continue
+  fi
+  for said in "${pending[@]}"; do fail "README.md:${said%% *}: a test comment not right before a \`\`\`sh block"; done
+  pending=()
+done <"$readme"
+((inside == 0)) || fail "README.md: a \`\`\`sh block that never ends"
+((n > 0)) || fail "README.md: no \`\`\`sh block"
+((failures == 0)) || finish
+
+# run_file N: block N as the script that runs it, its first lines ahead, without its skipped
+# lines; it stops at the first command that fails, and shows each command before it runs.
+run_file() {
+  local n=$1 line skip used
+  echo "set -ex"
+  cat "$plan/$n.first"
+  while IFS= read -r line; do
+    used=0
+    while IFS= read -r skip; do [[ -z $skip || $line != "$skip"* ]] || used=1; done <"$plan/$n.skip"
+    ((used)) || printf '%s\n' "$line"
+  done <"$plan/$n.sh"
+}
+for ((i = 1; i <= n; i++)); do
+  while IFS= read -r skip; do
+    grep -q "^$(printf '%s' "$skip" | sed 's/[][\.*^$/]/\\&/g')" "$plan/$i.sh" ||
+      fail "README.md:$(cat "$plan/$i.at"): no line of the block starts with the skipped \"$skip\""
+  done <"$plan/$i.skip"
+done
+
+# --- transcripts: the built program in a namespace with ens3 ------------------
+ns=ipv6-seq-readme-$$-${tmp##*.}
+ip netns add "$ns" || unavailable "cannot make a network namespace"
+undo+=("ip netns delete $ns")
+ip -n "$ns" link add ens3 type veth peer name ens3-peer
+mkdir -p "$tmp/bin" "$tmp/etc"
+ln -s "$build/ipv6-seq" "$tmp/bin/ipv6-seq"
+own_name "$tmp/etc" ipv6-seq-readme
+# in_ns SHELL-COMMAND: the command in $ns, under a host name its own hosts file resolves.
+in_ns() {
+  # shellcheck disable=SC2016 # expanded by the inner sh
+  unshare --uts --mount --propagation=private sh -c \
+    'mount --bind "$1" /etc/hosts && hostname ipv6-seq-readme && exec ip netns exec "$2" bash -c "$3"' \
+    sh "$tmp/etc/hosts" "$ns" "PATH=$tmp/bin:\$PATH; $1"
+}
+# check_command: runs $command, which must print $want exactly (block $where).
+check_command() {
+  [[ -n $command ]] || return 0
+  local got
+  got=$(in_ns "$command" 2>"$tmp/err"; echo x) || true
+  got=${got%x}
+  [[ $got == "$want" ]] ||
+    fail "$where: \$ $command"$'\n'"printed:"$'\n'"$got$(cat "$tmp/err")"$'\n'"the README shows:"$'\n'"$want"
+}
+for ((i = 1; i <= n; i++)); do
+  [[ ${mode[$i]} == transcript ]] || continue
+  where="README.md:$(cat "$plan/$i.at")"
+  command='' want=''
+  while IFS= read -r line; do
+    if [[ $line == '$ '* ]]; then
+      check_command
+      command=${line#\$ } want=
+    else
+      want+=$line$'\n'
+    fi
+  done <"$plan/$i.sh"
+  check_command
+done
+
+# --- the blocks that change a machine, on a throwaway root --------------------
+writable_root readme
+own_name "$root/etc" "ipv6-seq-readme-$$"
+mkdir "$root/src" "$root/readme"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/src" -xf -
+for ((i = 1; i <= n; i++)); do run_file "$i" >"$root/readme/$i.sh"; done
+mapfile -t identity < <(container_identity)
+# in_root COMMAND...: the command in a container on the root, with this machine's network but
+# no right to change it, answering "y" where apt-get asks, as the reader would.
+in_root() {
+  timeout --kill-after=10 900 systemd-nspawn --quiet --register=no --keep-unit "${identity[@]}" \
+    --console=pipe --directory="$root" --machine="ipv6-seq-readme-$$" --chdir=/src "$@" < <(yes)
+}
+in_root apt-get update -qq >"$tmp/update.log" 2>&1 ||
+  unavailable "apt-get update in a container cannot reach the package sources: $(tail -n 3 "$tmp/update.log")"
+for ((i = 1; i <= n; i++)); do
+  [[ ${mode[$i]} == root ]] || continue
+  in_root bash /readme/"$i".sh >"$tmp/$i.log" 2>&1 && status=0 || status=$?
+  ((status == 0)) || fail "README.md:$(cat "$plan/$i.at"): the block failed (exit status $status):"$'\n'"$(tail -n 40 "$tmp/$i.log")"
+done
+
+# --- the blocks that need a booted system -------------------------------------
+booted=()
+for ((i = 1; i <= n; i++)); do [[ ${mode[$i]} != boot ]] || booted+=("$i"); done
+if ((${#booted[@]} > 0)); then
+  units=$tmp/units
+  mkdir -p "$units"
+  # Nothing waits for a network that never comes online, and this machine's own services
+  # stay off.
+  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
+    postgresql.service ssh.service; do
+    ln -s /dev/null "$units/$unit"
+  done
+  printf 'cd /src\n' >"$tmp/probe.sh"
+  for i in "${booted[@]}"; do
+    # A block that fails leaves the journal's end with its log, which says what systemd saw.
+    printf 'bash /readme/%s.sh >/out/%s.log 2>&1; s=$?; echo $s >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
+    printf '((s == 0)) || journalctl -b -q --no-pager -n 25 >>/out/%s.log\n' "$i" >>"$tmp/probe.sh"
+  done
+  boot 600 "$units" "$tmp/probe.sh" basic.target --directory="$root" --machine="ipv6-seq-readme-$$"
+  for i in "${booted[@]}"; do
+    status=$(cat "$tmp/out/$i.status" 2>/dev/null || echo none)
+    [[ $status == 0 ]] || fail "README.md:$(cat "$plan/$i.at"): the block failed in the booted root (exit status $status):"$'\n'"$(tail -n 60 "$tmp/out/$i.log")"
+  done
+fi
+declare -A counted=()
+for ((i = 1; i <= n; i++)); do counted[${mode[$i]}]=$((${counted[${mode[$i]}]:-0} + 1)); done
+echo "ran $n block(s): ${counted[root]:-0} on the throwaway root, ${counted[boot]:-0} booted, ${counted[transcript]:-0} transcript(s)"
+finish
