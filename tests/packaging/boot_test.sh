@@ -96,9 +96,15 @@ snapshot good restart
 ip -6 -o addr show dev lo >/out/lo.restart
 PROBE
 
+# The sudo rule's group, made as its README section says, must not stand in the units' way.
+gid=999
+while getent group "$gid" >/dev/null; do gid=$((gid - 1)); done
+cp /etc/group "$tmp/group"
+grep -q "^ipv6-seq:" "$tmp/group" || echo "ipv6-seq:x:$gid:" >>"$tmp/group"
+
 units_after=$(printf 'ipv6-seq@%s.service ' "${names[@]}")
 boot 60 "$units" "$tmp/probe.sh" "$units_after" --directory=/ --volatile=yes \
-  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local" --bind-ro="$conf:/etc/ipv6-seq"
+  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local" --bind-ro="$conf:/etc/ipv6-seq" --bind-ro="$tmp/group:/etc/group"
 
 # check NAME TAG STATE LINES: the snapshot TAG of run NAME.
 check() {
