@@ -139,10 +139,10 @@ class SudoAdder final : public Adder {
       return {AddOutcome::Kind::kAlreadyThere, "", {}};
     }
     // The output, which may be large, ends the line as it is, without a copy.
-    return {AddOutcome::Kind::kFailed,
-            "Error running command for address " + text + ": " + result.failure->Text() +
-                "\nOutput: ",
-            std::move(result.output)};
+    return {
+        AddOutcome::Kind::kFailed,
+        "Error running command for address " + text + ": " + result.failure->Text() + "\nOutput: ",
+        std::move(result.output)};
   }
 
  private:
@@ -325,8 +325,7 @@ int MainRoutine(int argc, char** argv) {
   // The way is settled first, so that a bad value is reported before anything is read
   // or asked.
   const std::optional<Way> way = SettleWay(report);
-  std::optional<Address> startAddr = 
-      way ? SettleStart(options, report) : std::optional<Address>();
+  std::optional<Address> startAddr = way ? SettleStart(options, report) : std::optional<Address>();
   int status = 1;
   if (startAddr) {
     const std::unique_ptr<Adder> adder = MakeAdder(*way, options.ipv6interface);

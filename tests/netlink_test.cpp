@@ -1,4 +1,4 @@
-#include "netlink/message.h"
+#include "netlink/netlink.h"
 
 #include <gtest/gtest.h>
 #include <linux/if_link.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "netlink/netlink.h"
+#include "netlink/message.h"
 
 namespace ipv6seq {
 namespace {
@@ -44,7 +44,8 @@ TEST(NetlinkRequest, BytesAsIpSendsThem) {
   const std::vector<Row> rows = {
       // What `ip -6 addr add 2001:db8::100/64 dev v0` sent for v0 of index 3 (strace -e
       // write=), with its sequence number.
-      {"add 2001:db8::100/64 on interface 3", netlink::NewAddressRequest(0x6b2366f3, 3, address, 64),
+      {"add 2001:db8::100/64 on interface 3",
+       netlink::NewAddressRequest(0x6b2366f3, 3, address, 64),
        "40 00 00 00 14 00 05 06 f3 66 23 6b 00 00 00 00"
        "0a 40 00 00 03 00 00 00 14 00 02 00 20 01 0d b8"
        "00 00 00 00 00 00 00 00 00 00 01 00 14 00 01 00"
@@ -143,8 +144,9 @@ TEST(NetlinkAnswer, Reading) {
   link.ifi_index = 3;
   const std::vector<Row> rows = {
       {"acknowledged", Message(NLMSG_ERROR, 0, seq, Error(0)), Ack()},
-      {"acknowledged with a warning", Message(NLMSG_ERROR, kCappedTlvs, seq,
-                                              Error(0) + Attribute(NLMSGERR_ATTR_MSG, Terminated("w"))),
+      {"acknowledged with a warning",
+       Message(NLMSG_ERROR, kCappedTlvs, seq,
+               Error(0) + Attribute(NLMSGERR_ATTR_MSG, Terminated("w"))),
        Ack()},
       {"refused without a text", Message(NLMSG_ERROR, 0, seq, Error(-EEXIST)), Refused(EEXIST)},
       {"refused with a text, request capped",
@@ -189,8 +191,7 @@ TEST(NetlinkAnswer, Reading) {
       {"an answer to another request is passed over",
        Message(NLMSG_ERROR, 0, seq - 1, Error(-EPERM)) + Message(NLMSG_ERROR, 0, seq, Error(0)),
        Ack()},
-      {"only answers to other requests", Message(NLMSG_ERROR, 0, seq + 1, Error(-EPERM)),
-       None()},
+      {"only answers to other requests", Message(NLMSG_ERROR, 0, seq + 1, Error(-EPERM)), None()},
       {"other messages for the request are passed over",
        Message(NLMSG_NOOP, 0, seq, {}) + Message(NLMSG_ERROR, 0, seq, Error(-ENODEV)),
        Refused(ENODEV)},
@@ -204,8 +205,8 @@ TEST(NetlinkAnswer, Reading) {
       {"a positive error number", Message(NLMSG_ERROR, 0, seq, Error(EPERM)), Refused(EBADMSG)},
       {"an error number past the range", Message(NLMSG_ERROR, 0, seq, Error(-5000)),
        Refused(EBADMSG)},
-      {"the interface", Message(RTM_NEWLINK, 0, seq, Raw(link) + Attribute(IFLA_IFNAME, Terminated("v0"))),
-       Link(3)},
+      {"the interface",
+       Message(RTM_NEWLINK, 0, seq, Raw(link) + Attribute(IFLA_IFNAME, Terminated("v0"))), Link(3)},
       {"the interface cut short", Message(RTM_NEWLINK, 0, seq, Bytes(4, 0)), Refused(EBADMSG)},
   };
   for (const Row& row : rows) {
