@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "address/address.h"
@@ -114,22 +114,14 @@ struct AddOutcome {
   Buffer tail;       ///< kFailed: the rest of the line before its newline (a child's output)
 };
 
-// One way of putting an address on the interface. The add loop steps, prints and stops;
-// a way only says what became of each address.
-class Adder {
- public:
-  virtual ~Adder() = default;
-  virtual AddOutcome Add(const Address& addr, const std::string& text) = 0;
-};
-
 // The default way: `sudo ip -6 addr add ADDR/64 dev IF`, judged by how the child ended
 // and what it wrote.
-class SudoAdder final : public Adder {
+class SudoAdder {
  public:
   explicit SudoAdder(const std::string& ipv6interface)
       : cmd_{"sudo", "ip", "-6", "addr", "add", "", "dev", ipv6interface} {}
 
-  AddOutcome Add(const Address& /*addr*/, const std::string& text) override {
+  AddOutcome Add(const Address& /*addr*/, const std::string& text) {
     cmd_[5] = text + "/64";
     RunResult result = Run(cmd_);
     if (!result.failure) {
@@ -151,11 +143,11 @@ class SudoAdder final : public Adder {
 
 // IPV6SEQ_VIA=netlink: the kernel is asked directly, one acknowledged request per
 // address, for a caller that holds CAP_NET_ADMIN itself and needs neither sudo nor ip.
-class NetlinkAdder final : public Adder {
+class NetlinkAdder {
  public:
   explicit NetlinkAdder(const std::string& ipv6interface) : interface_(ipv6interface) {}
 
-  AddOutcome Add(const Address& addr, const std::string& text) override {
+  AddOutcome Add(const Address& addr, const std::string& text) {
     // ip refuses these before asking anything. The kernel would take an IPv4 number as
     // the IPv6 address ::ffff:a.b.c.d, and a zone has no place in the request.
     if (addr.family != Family::kIPv6) {
@@ -223,6 +215,12 @@ class NetlinkAdder final : public Adder {
   uint32_t index_ = 0;
 };
 
+// One way of putting an address on the interface. The add loop steps, prints and stops;
+// a way only says what became of each address. A variant rather than virtual calls: the
+// sanitizers' check of a virtual call reads memory through a pipe, and a run that is out of
+// descriptors must still end with its own line.
+using Adder = std::variant<SudoAdder, NetlinkAdder>;
+
 // Adds start+1 .. start+ipv6n. Returns the exit status.
 int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& report) {
   for (int64_t i = 0; i < options.ipv6n; ++i) {
@@ -236,7 +234,7 @@ int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& rep
     startAddr = addr;
     const std::string text = ToString(addr);
 
-    AddOutcome outcome = adder.Add(addr, text);
+    AddOutcome outcome = std::visit([&](auto& way) { return way.Add(addr, text); }, adder);
     switch (outcome.kind) {
       case AddOutcome::Kind::kAdded:
         report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
@@ -270,11 +268,11 @@ std::optional<Way> SettleWay(Report& report) {
   return std::nullopt;
 }
 
-std::unique_ptr<Adder> MakeAdder(Way way, const std::string& ipv6interface) {
+Adder MakeAdder(Way way, const std::string& ipv6interface) {
   if (way == Way::kNetlink) {
-    return std::make_unique<NetlinkAdder>(ipv6interface);
+    return NetlinkAdder(ipv6interface);
   }
-  return std::make_unique<SudoAdder>(ipv6interface);
+  return SudoAdder(ipv6interface);
 }
 
 // The start address from -ipv6 or else IPV6, read as it is given (a blank makes it
@@ -328,8 +326,8 @@ int MainRoutine(int argc, char** argv) {
   std::optional<Address> startAddr = way ? SettleStart(options, report) : std::optional<Address>();
   int status = 1;
   if (startAddr) {
-    const std::unique_ptr<Adder> adder = MakeAdder(*way, options.ipv6interface);
-    status = AddLoop(*std::move(startAddr), options, *adder, report);
+    Adder adder = MakeAdder(*way, options.ipv6interface);
+    status = AddLoop(*std::move(startAddr), options, adder, report);
   }
   return report.Finish(status);
 }
