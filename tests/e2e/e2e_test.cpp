@@ -317,4 +317,22 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
   }
 }
 
+// A report that cannot be written is said on standard error in every way, and the run
+// still adds its addresses.
+TEST_F(RealRun, EveryWaySaysALostReport) {
+  const std::vector<std::string> stdout_closed = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+  for (const std::string way : {"sudo", "netlink"}) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+    Outcome run = ProgramWith({"IPV6SEQ_VIA=" + way},
+                              {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"},
+                              stdout_closed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: writing standard output: bad file descriptor\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(GlobalAddresses(),
+              (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64"}));
+  }
+}
+
 }  // namespace
