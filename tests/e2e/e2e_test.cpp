@@ -284,33 +284,54 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
     std::vector<std::string> lines;  // any of them
   };
   const std::vector<Row> rows = {
-      {"a missing interface", netlink, {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "nosuch"},
-       {}, {"Error: no interface named \"nosuch\"\n"}},
-      {"an empty interface name", netlink, {"-ipv6", "2001:db8::ff", "-interface", ""}, {},
+      {"a missing interface",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "nosuch"},
+       {},
+       {"Error: no interface named \"nosuch\"\n"}},
+      {"an empty interface name",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-interface", ""},
+       {},
        {"Error: no interface named \"\"\n"}},
-      {"without CAP_NET_ADMIN", netlink, {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "v0"},
+      {"without CAP_NET_ADMIN",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "v0"},
        no_net_admin,
        {"Error adding address 2001:db8::100 to interface v0: operation not permitted\n"}},
-      {"an IPv4 start", netlink, {"-ipv6", "10.0.0.1", "-v6_n", "3", "-interface", "v0"}, {},
+      {"an IPv4 start",
+       netlink,
+       {"-ipv6", "10.0.0.1", "-v6_n", "3", "-interface", "v0"},
+       {},
        {"Error adding address 10.0.0.2 to interface v0: not an IPv6 address\n"}},
-      {"a zone", netlink, {"-ipv6", "fe80::1%v0", "-v6_n", "3", "-interface", "v0"}, {},
+      {"a zone",
+       netlink,
+       {"-ipv6", "fe80::1%v0", "-v6_n", "3", "-interface", "v0"},
+       {},
        {"Error adding address fe80::2%v0 to interface v0: an address with a zone cannot be "
         "added\n"}},
-      {"the kernel's own text", netlink, {"-ipv6", "ff02::1", "-v6_n", "3", "-interface", "v0"}, {},
+      {"the kernel's own text",
+       netlink,
+       {"-ipv6", "ff02::1", "-v6_n", "3", "-interface", "v0"},
+       {},
        {"Error adding address ff02::2 to interface v0: " + kernel + "\n",
         "Error adding address ff02::2 to interface v0: " +
             (kernel.ends_with(".") ? kernel.substr(0, kernel.size() - 1) : kernel) + "\n"}},
-      {"another way", {"IPV6SEQ_VIA=Netlink"}, {"-ipv6", "2001:db8::ff", "-interface", "v0"}, {},
+      {"another way",
+       {"IPV6SEQ_VIA=Netlink"},
+       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+       {},
        {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"Netlink\"\n"}},
-      {"another way, said before the missing start", {"IPV6SEQ_VIA=net\nlink"},
-       {"-interface", "v0"}, {},
+      {"another way, said before the missing start",
+       {"IPV6SEQ_VIA=net\nlink"},
+       {"-interface", "v0"},
+       {},
        {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"net\\nlink\"\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Outcome run = ProgramWith(row.env, row.args, row.wrapper);
-    EXPECT_NE(std::find(row.lines.begin(), row.lines.end(), run.out), row.lines.end())
-        << run.out;
+    EXPECT_NE(std::find(row.lines.begin(), row.lines.end(), run.out), row.lines.end()) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(GlobalAddresses().empty());
@@ -324,9 +345,9 @@ TEST_F(RealRun, EveryWaySaysALostReport) {
   for (const std::string way : {"sudo", "netlink"}) {
     SCOPED_TRACE(way);
     ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
-    Outcome run = ProgramWith({"IPV6SEQ_VIA=" + way},
-                              {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"},
-                              stdout_closed);
+    Outcome run =
+        ProgramWith({"IPV6SEQ_VIA=" + way},
+                    {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"}, stdout_closed);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error: writing standard output: bad file descriptor\n");
     EXPECT_EQ(run.status, 1);
