@@ -11,7 +11,8 @@ install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/ipv6-seq.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/example.conf packaging/ipv6-seq.sudoers DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/example.conf packaging/ipv6-seq.sudoers packaging/ipv6-seq-pinned.sudoers
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The unit and the man page name installed paths (ExecStart, the example conf), and the
 # prefix is only settled at install time: `cmake --install --prefix` and CPack's /usr both

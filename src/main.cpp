@@ -101,9 +101,18 @@ int Report::Finish(int status) const {
 
 // `ip` said the address is on the interface already. Older kernels answer with the
 // netlink text; current ones exit 2 with "Error: ipv6: address already assigned.".
+// Only ip's own last line counts, whole: ip echoes the interface name back in its
+// errors (`Cannot find device "..."`), so a name holding either text must not turn a
+// failure into a skip. Lines before it, such as sudo's warnings, do not matter.
 bool AlreadyPresent(std::string_view output) {
-  return output.find("RTNETLINK answers: File exists") != std::string_view::npos ||
-         output.find("ipv6: address already assigned") != std::string_view::npos;
+  if (output.ends_with('\n')) {
+    output.remove_suffix(1);
+  }
+  const size_t newline = output.rfind('\n');
+  const std::string_view last =
+      newline == std::string_view::npos ? output : output.substr(newline + 1);
+  return last == "RTNETLINK answers: File exists" ||
+         last == "Error: ipv6: address already assigned.";
 }
 
 // What became of one address.

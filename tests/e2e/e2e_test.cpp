@@ -191,6 +191,11 @@ TEST_F(RealRun, ReportsWhatIpSaysAndStopsAtTheFirstFailure) {
   const std::vector<Case> cases = {
       {{"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "nosuch"}, "2001:db8::100", "nosuch"},
       {{"-ipv6", "10.0.0.1", "-v6_n", "3", "-interface", "v0"}, "10.0.0.2", "v0"},
+      // ip echoes the name in its error; that is no "already there".
+      {{"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface",
+        "nosuch ipv6: address already assigned"},
+       "2001:db8::100",
+       "nosuch ipv6: address already assigned"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first + " on " + c.dev);

@@ -2,7 +2,8 @@
 # The unit in a really booted systemd: the project installed with `cmake --install` under
 # /usr/local (where systemd finds units of its own accord), runs enabled for one good and
 # several broken /etc/ipv6-seq/NAME.conf files, all in one boot of a container that has only
-# its own lo and nothing that waits for the network to come online.
+# its own lo and nothing that waits for the network to come online. The runs add the netlink
+# way as a user of their own, so the journal has the program's lines and systemd's, no others.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -31,12 +32,16 @@ row() {
     "$units/multi-user.target.wants/ipv6-seq@$name.service"
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
-# sudo's own line for each ip it runs, which the sandbox must let through to the journal.
-sudo_ran() { printf 'COMMAND=/usr/sbin/ip -6 addr add 2001:db8::%s/64 dev lo$\n' "$@"; }
-row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)" \
-  "$(sudo_ran 100 101 102)"
+row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)"
+# A conf's other lines reach nothing the unit runs: not its PATH= (to a sudo of its own), its
+# LD_PRELOAD= (a library) or an IPV6SEQ_VIA= that would bring sudo back; a sudo or library of
+# the conf's, run, leaves a mark in the journal and fails the run.
+row extras $'IPV6=2001:db8::1ff\nCOUNT=2\nINTERFACE=lo\nPATH=/etc/ipv6-seq/evil\nLD_PRELOAD=/etc/ipv6-seq/evil/mark.so\nIPV6SEQ_VIA=sudo' \
+  active success 0 "$(added 200 201)"
+row noipv6 $'COUNT=1\nINTERFACE=lo' failed exit-code 1 \
+  '^Error: IPV6 environment variable not set and no IPv6 flag provided$'
 row nosuch $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=nosuch' failed exit-code 1 \
-  '^Error running command for address 2001:db8::100: exit status 1$' '^Output: .*nosuch'
+  '^Error: no interface named "nosuch"$'
 row badstart $'IPV6=zz\nCOUNT=3\nINTERFACE=lo' failed exit-code 1 \
   '^Error parsing IPv6 address from environment variable: .*zz'
 row badcount $'IPV6=2001:db8::ff\nCOUNT=x\nINTERFACE=lo' failed exit-code 2 \
@@ -45,6 +50,20 @@ row badcount $'IPV6=2001:db8::ff\nCOUNT=x\nINTERFACE=lo' failed exit-code 2 \
 row noconf - failed resources 0 \
   '^ipv6-seq@noconf.service: Failed to load environment files: No such file or directory$'
 echo "${names[*]}" >"$out/names"
+
+mkdir "$conf/evil"
+printf '#!/bin/sh\necho "the conf'"'"'s sudo left a mark"\nexit 1\n' >"$conf/evil/sudo"
+chmod +x "$conf/evil/sudo"
+command -v cc >/dev/null || unavailable "no C compiler (cc) to build the LD_PRELOAD library"
+cat >"$tmp/mark.c" <<'C'
+#include <unistd.h>
+__attribute__((constructor)) static void mark(void) {
+  static const char text[] = "the conf's LD_PRELOAD library left a mark\n";
+  (void)!write(2, text, sizeof text - 1);
+  _exit(3);
+}
+C
+cc -shared -fPIC -o "$conf/evil/mark.so" "$tmp/mark.c"
 
 cat >"$tmp/probe.sh" <<'PROBE'
 set -u
@@ -55,14 +74,21 @@ snapshot() {
   systemctl show -p ActiveState -p Result -p ExecMainStatus -p ExecMainStartTimestampMonotonic \
     "$unit" >"/out/$1.$2.show"
   journalctl -q -o cat -u "$unit" --cursor-file="/out/$1.cursor" >"/out/$1.$2.journal"
+  # Who wrote each line of the unit's so far: "IDENTIFIER UID", one line each.
+  journalctl -q -o export --output-fields=SYSLOG_IDENTIFIER,_UID -u "$unit" |
+    awk -F= '/^SYSLOG_IDENTIFIER=/ { id = $2 } /^_UID=/ { uid = $2 }
+             /^$/ { print id, uid; id = uid = "" }' >"/out/$1.$2.who"
   systemctl status --no-pager "$unit" >"/out/$1.$2.status"
 }
 for name in $(cat /out/names); do snapshot "$name" boot; done
+# Both marks show where they are let in, so their absence from the unit's journal means something.
+PATH=/etc/ipv6-seq/evil:$PATH sudo true >/out/control.sudo 2>&1
+LD_PRELOAD=/etc/ipv6-seq/evil/mark.so /usr/bin/env true >/out/control.preload 2>&1
 systemctl show -p ActiveState -p ActiveEnterTimestampMonotonic network-online.target \
   >/out/network-online.show
 systemctl list-units --all --plain --no-legend '*wait-online*' >/out/wait-online.units
 ip -6 -o addr show dev lo >/out/lo.boot
-systemd-analyze security --threshold=20 ipv6-seq@good.service >/out/security 2>&1
+systemd-analyze security --threshold=12 ipv6-seq@good.service >/out/security 2>&1
 echo $? >/out/security.status
 systemctl restart ipv6-seq@good.service
 echo $? >/out/restart.status
@@ -89,18 +115,39 @@ check() {
 for name in "${names[@]}"; do
   check "$name" boot "${want_state[$name]}" "${want_lines[$name]}"
 done
-grep -q '^ipv6-seq\[' "$out/noconf.boot.status" && fail "noconf: the program ran without a conf"
+# The program's lines carry its own name (systemctl status shows "HOST ipv6-seq[PID]: ...").
+program_line=' ipv6-seq\[[0-9]+\]: '
+grep -Eq "${program_line}Added" "$out/good.boot.status" ||
+  fail "good: no line of the program's own name in its status:"$'\n'"$(cat "$out/good.boot.status")"
+grep -Eq "$program_line" "$out/noconf.boot.status" && fail "noconf: the program ran without a conf"
 
-# Exactly the good run's addresses, each with prefix length 64.
+# Only the program and systemd write to a run's journal (no sudo any more); the program's
+# lines are written as a user that is not root, one line for each address of the good run.
+for name in "${names[@]}"; do
+  others=$(grep -Ev '^(ipv6-seq [1-9][0-9]*|systemd 0)$' "$out/$name.boot.who" || true)
+  [[ -z $others ]] || fail "$name: journal lines by someone else or as root (identifier uid):"$'\n'"$others"
+done
+lines=$(grep -c '^ipv6-seq ' "$out/good.boot.who" || true)
+((lines == 3)) || fail "good: $lines lines of the program in the journal, want one for each of 3 addresses"
+
+for control in sudo preload; do
+  grep -q 'left a mark$' "$out/control.$control" ||
+    fail "the $control mark does not show even where it is let in: $(cat "$out/control.$control")"
+done
+if grep 'left a mark' "$out/extras.boot.journal"; then
+  fail "a conf's PATH= or LD_PRELOAD= reached what the unit runs"
+fi
+
+# Exactly the good runs' addresses, each with prefix length 64.
 got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)
-[[ $got == "2001:db8::100/64 2001:db8::101/64 2001:db8::102/64 " ]] ||
+[[ $got == "2001:db8::100/64 2001:db8::101/64 2001:db8::102/64 2001:db8::200/64 2001:db8::201/64 " ]] ||
   fail "addresses on lo after boot: $got"
 
-# The sandbox as the booted systemd sees it rates 2.0 or better (the threshold is in tenths).
+# The sandbox as the booted systemd sees it rates 1.2 or better (the threshold is in tenths).
 score=$(exposure <"$out/security")
 echo "exposure in the booted container: ${score:-none}"
 [[ -n $score && $(cat "$out/security.status") == 0 ]] ||
-  fail "systemd-analyze security --threshold=20 on the loaded unit:"$'\n'"$(cat "$out/security")"
+  fail "systemd-analyze security --threshold=12 on the loaded unit:"$'\n'"$(cat "$out/security")"
 
 # A restart in the same boot runs again, finds everything there and stays active.
 [[ $(cat "$out/restart.status") == 0 ]] || fail "systemctl restart ipv6-seq@good failed"

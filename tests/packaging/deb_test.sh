@@ -21,6 +21,7 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/bash-completion/completions/ipv6-seq usr/lib/systemd/system/ipv6-seq@.service \
   usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/examples/example.conf \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
+  usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
   usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
@@ -33,7 +34,7 @@ err=$("$bin" -h 2>&1 >/dev/null) && status=0 || status=$?
 grep -q "^Usage of $bin:" <<<"$err" || fail "extracted ipv6-seq -h printed: $err"
 
 # The unit must start the packaged program, not the one under the build's own prefix.
-grep -q '^ExecStart=/usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
+grep -q '^ExecStart=/usr/bin/env -i .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
   fail "the packaged unit: $(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 
 # The packaged program is linked dynamically, and its libraries are among the dependencies,

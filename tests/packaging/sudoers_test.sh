@@ -1,32 +1,37 @@
 #!/usr/bin/env bash
-# The shipped sudoers example with the real sudo and ip, in a booted container that has a
+# The shipped sudoers examples with the real sudo and ip, in a booted container that has a
 # throwaway group and users of its own: a member runs the program, and through sudo nothing
-# but `ip -6 addr add ADDRESS/64 dev NAME`; anyone else is refused, without a hang.
+# but `ip -6 addr add ADDRESS/64 dev NAME` (under the pinned example, only for an address of
+# 2001:db8:99::/64 on ens3); anyone else is refused, without a hang.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
 command -v visudo >/dev/null || unavailable "visudo is not installed (Debian package sudo)"
 stage_install "$tmp/tree" /usr/local
-shipped=$tmp/tree/usr/local/share/doc/ipv6-seq/examples/ipv6-seq.sudoers
+examples=$tmp/tree/usr/local/share/doc/ipv6-seq/examples
 units=$tmp/units out=$tmp/out
 mkdir -p "$units" "$out"
 
-# The rule as shipped, and the same rule without a password for the rows that run without
-# a terminal to type one on.
-cp "$shipped" "$out/shipped"
-sed 's/(root) /(root) NOPASSWD: /' "$shipped" >"$out/nopasswd"
-cmp -s "$shipped" "$out/nopasswd" && fail "no '(root) ' in the shipped rule to put NOPASSWD: after"
-for rule in shipped nopasswd; do
-  said=$(visudo -c -f "$out/$rule" 2>&1) || fail "visudo -c -f on the $rule rule: $said"
+# Each rule as shipped, and the same rule without a password for the rows that run without
+# a terminal to type one on; the README shows each rule as it is shipped.
+for example in ipv6-seq ipv6-seq-pinned; do
+  shipped=$examples/$example.sudoers rule=${example#ipv6-seq}
+  cp "$shipped" "$out/shipped$rule"
+  sed 's/^%\(.*\)(root) /%\1(root) NOPASSWD: /' "$shipped" >"$out/nopasswd$rule"
+  cmp -s "$shipped" "$out/nopasswd$rule" &&
+    fail "no '(root) ' in the rule of $example.sudoers to put NOPASSWD: after"
+  for rule in "shipped$rule" "nopasswd$rule"; do
+    said=$(visudo -c -f "$out/$rule" 2>&1) || fail "visudo -c -f on the $rule rule: $said"
+  done
+  grep -qxF -- "$(grep '^%' "$shipped")" "$source_dir/README.md" ||
+    fail "README.md does not show the rule of $example.sudoers: $(grep '^%' "$shipped")"
 done
-# The README shows the rule as it is shipped.
-grep -qxF -- "$(grep '^%' "$shipped")" "$source_dir/README.md" ||
-  fail "README.md does not show the shipped rule: $(grep '^%' "$shipped")"
 
 # row NAME RULE USER STATUS ADDED COMMAND LINE...: as USER (member, in the group, or outsider),
 # with RULE in /etc/sudoers.d, the shell COMMAND exits with STATUS, prints lines matching each
-# LINE (extended regexps) and adds 2001:db8::ADDED... to lo; "-" for ADDED: changes nothing.
+# LINE (extended regexps) and adds ADDED ("DEV ADDRESS...", each /64); "-" for ADDED: changes
+# nothing.
 names=()
 declare -A want_status want_added want_lines
 row() {
@@ -48,14 +53,14 @@ unasked=('^Error running command for address 2001:db8::100: exit status 1$'
   '^Output: sudo: a terminal is required to read the password;' '^sudo: a password is required$')
 # As shipped, the rule wants the member's own password.
 row asks shipped member 1 - "$run" "${unasked[@]}"
-row added nopasswd member 0 "100 101 102" "$run" \
+row added nopasswd member 0 "lo 2001:db8::100 2001:db8::101 2001:db8::102" "$run" \
   "$(printf '^Added IPv6 address 2001:db8::%s to interface lo$\n' 100 101 102)"
 row again nopasswd member 0 - "$run" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
 # By hand, the one command the rule allows, and the rest refused. sudo matches the words
 # joined by spaces, so it cannot tell two words from one holding a space: such a word gets
 # through to ip, which refuses it.
-row by-hand nopasswd member 0 1 'sudo -n ip -6 addr add 2001:db8::1/64 dev lo'
+row by-hand nopasswd member 0 "lo 2001:db8::1" 'sudo -n ip -6 addr add 2001:db8::1/64 dev lo'
 row joined nopasswd member 255 - 'sudo -n ip -6 addr add 2001:db8::2/64 "dev lo"' \
   '^Error: either "local" is duplicate, or "dev lo" is a garbage\.$'
 row del nopasswd member 1 - 'sudo -n ip -6 addr del 2001:db8::100/64 dev lo' "$refused"
@@ -65,6 +70,19 @@ row label nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/64 dev lo labe
 row route nopasswd member 1 - 'sudo -n ip -6 route add 2001:db8:1::/64 dev lo' "$refused"
 # Outside the group, sudo wants a password it cannot get here: a refusal at once, no hang.
 row outsider nopasswd outsider 1 - "$run" "${unasked[@]}"
+# The pinned rule: a run whose texts change form (::ffff:ffff:ffff is followed by 0:1::
+# and 0:1::1), then each neighbour of the one allowed command refused.
+row pinned-run nopasswd-pinned member 0 \
+  "ens3 2001:db8:99::ffff:ffff:ffff 2001:db8:99:0:1:: 2001:db8:99:0:1::1" \
+  'ipv6-seq -ipv6 2001:db8:99::ffff:ffff:fffe -v6_n 3 -interface ens3' \
+  "$(printf '^Added IPv6 address 2001:db8:99:%s to interface ens3$\n' :ffff:ffff:ffff 0:1:: 0:1::1)"
+pinned() { row "$1" nopasswd-pinned member 1 - "sudo -n ip -6 addr add $2" "$refused"; }
+pinned pinned-anycast '2001:db8:99::/64 dev ens3'
+pinned pinned-990 '2001:db8:990::1/64 dev ens3'
+pinned pinned-99-1 '2001:db8:99:1::5/64 dev ens3'
+pinned pinned-elsewhere '2001:db8:77::53/64 dev ens3'
+pinned pinned-lo '2001:db8:99::6/64 dev lo'
+pinned pinned-128 '2001:db8:99::6/128 dev ens3'
 echo "${names[*]}" >"$out/names"
 
 cat >"$tmp/probe.sh" <<'PROBE'
@@ -72,12 +90,17 @@ set -u
 groupadd ipv6-seq
 useradd -M -N -g users -G ipv6-seq member
 useradd -M -N -g users outsider
-# What a row may change: lo's addresses, its link and the routes.
-state() { ip -6 addr show dev lo; ip link show dev lo; ip -6 route show table all; }
+# The interface of the pinned rule, kept down: no duplicate address detection runs on it, so
+# the addresses it gets stay as they were added.
+ip link add ens3 type veth peer name ens3-peer
+# What a row may change: the addresses, the links and the routes.
+state() { ip -6 -o addr show; ip link show; ip -6 route show table all; }
 for name in $(cat /out/names); do
   # Installed the way the README says, so that visudo checks it.
   EDITOR="cp /out/$(cat "/out/$name.rule")" visudo -f /etc/sudoers.d/ipv6-seq >/dev/null ||
     { echo "$name: visudo refused the rule"; exit 1; }
+  chmod 0440 /etc/sudoers.d/ipv6-seq
+  visudo -c >"/out/$name.visudo" 2>&1 || echo "visudo -c failed" >>"/out/$name.visudo"
   state >"/out/$name.before"
   # Without a terminal, as from a service: a prompt for a password must fail, not wait.
   timeout 20 setpriv --reuid="$(cat "/out/$name.user")" --regid=users --init-groups \
@@ -91,9 +114,13 @@ PROBE
 boot 60 "$units" "$tmp/probe.sh" basic.target --directory=/ --volatile=yes \
   --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local"
 
-addresses() { grep -o 'inet6 2001:db8::[0-9a-f:]*/[0-9]*' "$1" | sort || true; }
+# "DEV ADDRESS/LENGTH" for every documentation address in a state.
+addresses() { awk '$3 == "inet6" && $4 ~ /^2001:db8:/ { print $2, $4 }' "$1" | sort; }
 for name in "${names[@]}"; do
   said=$(cat "$out/$name.out")
+  # A file installed as the README says passes visudo's own check without a word.
+  [[ $(grep -v ': parsed OK$' "$out/$name.visudo") == "" ]] ||
+    fail "$name: visudo -c after the install:"$'\n'"$(cat "$out/$name.visudo")"
   [[ $(cat "$out/$name.status") == "${want_status[$name]}" ]] ||
     fail "$name: exited with $(cat "$out/$name.status"), want ${want_status[$name]}:"$'\n'"$said"
   while IFS= read -r line; do
@@ -102,11 +129,13 @@ for name in "${names[@]}"; do
   done <<<"${want_lines[$name]}"
   if [[ ${want_added[$name]} == - ]]; then
     cmp -s "$out/$name.before" "$out/$name.after" ||
-      fail "$name: changed lo:"$'\n'"$(diff "$out/$name.before" "$out/$name.after")"
+      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff "$out/$name.before" \
+        "$out/$name.after")"
   else
-    want=$( (addresses "$out/$name.before"; printf 'inet6 2001:db8::%s/64\n' ${want_added[$name]}) | sort)
+    read -ra added <<<"${want_added[$name]}"
+    want=$( (addresses "$out/$name.before"; printf "${added[0]} %s/64\n" "${added[@]:1}") | sort)
     [[ $(addresses "$out/$name.after") == "$want" ]] ||
-      fail "$name: addresses on lo afterwards:"$'\n'"$(addresses "$out/$name.after")"
+      fail "$name: addresses afterwards:"$'\n'"$(addresses "$out/$name.after")"
   fi
 done
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the unit runs at boot: its Environment= defaults, then an /etc/ipv6-seq/NAME.conf
 # (the shipped example among them), expanded into its ExecStart the way systemd expands
-# ${VAR} (one word each), with a stand-in sudo that records what it is asked to run.
+# ${VAR} (one word each), with a stand-in for the program that shows the words and the
+# environment it is given. What the real program does with them is the boot test's.
 source "$(dirname "$0")/harness.sh"
 
 root=$tmp/root
@@ -9,62 +10,73 @@ stage_install "$root" /usr
 unit=$root/usr/lib/systemd/system/ipv6-seq@.service
 example=$root/usr/share/doc/ipv6-seq/examples/example.conf
 
-mkdir -p "$tmp/bin"
-cat >"$tmp/bin/sudo" <<'SUDO'
+cat >"$tmp/program" <<'PROGRAM'
 #!/bin/sh
-printf '%s|' "$@" >>"$SUDO_LOG"
-echo >>"$SUDO_LOG"
-SUDO
-chmod +x "$tmp/bin/sudo"
+printf '%s|' "$@"
+echo
+env | grep -v '^PWD=' | sort
+PROGRAM
+chmod +x "$tmp/program"
 
 grep -q '^EnvironmentFile=/etc/ipv6-seq/%i.conf$' "$unit" ||
   fail "the unit does not read /etc/ipv6-seq/%i.conf"
 
-# run_unit CONF: runs the unit's ExecStart with the environment systemd would give it.
+# run_unit CONF: runs the unit's ExecStart with the environment systemd would give it, the
+# stand-in in place of the installed program.
 run_unit() {
   local -A env=()
-  local kv line
+  local kv line name
   for kv in $(sed -n 's/^Environment=//p' "$unit"); do
     env[${kv%%=*}]=${kv#*=}
   done
   # EnvironmentFile= settings override Environment= ones; # and ; start comments.
-  while IFS= read -r line; do
+  while IFS= read -r line || [[ -n $line ]]; do
     [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && env[${line%%=*}]=${line#*=}
   done <"$1"
+  # UnsetEnvironment= takes names away before anything is started or expanded.
+  for name in $(sed -n 's/^UnsetEnvironment=//p' "$unit"); do
+    unset "env[$name]"
+  done
+  # ${NAME} becomes the value, always one word (empty when unset); $NAME, which systemd
+  # splits into words, is not expected here.
   local -a argv=() words
   read -ra words <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
   for kv in "${words[@]}"; do
-    if [[ $kv =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ ]]; then
-      argv+=("${env[${BASH_REMATCH[1]}]-}")
-    else
-      argv+=("$kv")
-    fi
+    while [[ $kv =~ ^(.*)\$\{([A-Za-z_][A-Za-z0-9_]*)\}(.*)$ ]]; do
+      kv=${BASH_REMATCH[1]}${env[${BASH_REMATCH[2]}]-}${BASH_REMATCH[3]}
+    done
+    [[ $kv != *'$'* ]] || fail "ExecStart word '$kv': only \${NAME} is expanded here"
+    [[ $kv == /usr/bin/ipv6-seq ]] && kv=$tmp/program
+    argv+=("$kv")
   done
-  [[ ${argv[0]} == /usr/bin/ipv6-seq ]] || fail "ExecStart runs ${argv[0]}, not /usr/bin/ipv6-seq"
-  argv[0]=$root/usr/bin/ipv6-seq
-  local -a envv=(PATH="$tmp/bin" SUDO_LOG="$tmp/sudo.log")
+  [[ ${argv[0]} == /usr/bin/env ]] || fail "ExecStart runs ${argv[0]}, not /usr/bin/env"
+  local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
-  : >"$tmp/sudo.log"
   env -i "${envv[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?
 }
 
-# row NAME CONF-TEXT WANT-OUTPUT WANT-SUDO-CALLS: one conf file and what the run must do.
+# The unit's own PATH, whatever a conf says.
+unit_path=$(grep -o ' PATH=[^ ]*' "$unit" | head -n 1)
+[[ $unit_path == " PATH=/"* ]] || fail "ExecStart sets no PATH of its own"
+
+# row NAME CONF-TEXT WANT-WORDS WANT-IPV6: one conf file, the words the program must get
+# and the IPV6 in its environment, which holds nothing else but the netlink way and the
+# unit's PATH.
 row() {
-  local conf=$tmp/$1.conf
+  local conf=$tmp/$1.conf want
   printf '%s' "$2" >"$conf"
   run_unit "$conf"
+  want=$(printf '%s|\nIPV6=%s\nIPV6SEQ_VIA=netlink\n%s' "$3" "$4" "${unit_path# }")
   ((status == 0)) || fail "$1: exited with $status: $(cat "$tmp/out")"
-  [[ $(cat "$tmp/out") == "$3" ]] || fail "$1: printed '$(cat "$tmp/out")', want '$3'"
-  [[ $(cat "$tmp/sudo.log") == "$4" ]] || fail "$1: ran '$(cat "$tmp/sudo.log")', want '$4'"
+  [[ $(cat "$tmp/out") == "$want" ]] || fail "$1: got"$'\n'"$(cat "$tmp/out")"$'\n'"want"$'\n'"$want"
 }
 
-row example "$(cat "$example")" \
-  "$(for a in 100 101 102 103 104; do echo "Added IPv6 address 2001:db8::$a to interface eth0"; done)" \
-  "$(for a in 100 101 102 103 104; do echo "ip|-6|addr|add|2001:db8::$a/64|dev|eth0|"; done)"
-row defaults $'IPV6=2001:db8::1\n' \
-  "Added IPv6 address 2001:db8::2 to interface eth0" \
-  "ip|-6|addr|add|2001:db8::2/64|dev|eth0|"
-row all-set $'# ens3\nINTERFACE=ens3\nCOUNT=2\nIPV6=fe80::1%ens3\n' \
-  "$(printf 'Added IPv6 address fe80::%s%%ens3 to interface ens3\n' 2 3)" \
-  "$(printf 'ip|-6|addr|add|fe80::%s%%ens3/64|dev|ens3|\n' 2 3)"
+row example "$(cat "$example")" "-v6_n|5|-interface|eth0" 2001:db8::ff
+row defaults $'IPV6=2001:db8::1\n' "-v6_n|1|-interface|eth0" 2001:db8::1
+row all-set $'# ens3\nINTERFACE=ens3\nCOUNT=2\nIPV6=fe80::1%ens3\n' "-v6_n|2|-interface|ens3" fe80::1%ens3
+# Blanks stay inside their word; no IPV6 is an empty one, which the program takes as not set.
+row blanks $'IPV6=2001:db8::1\nCOUNT=2 3\nINTERFACE=a b' "-v6_n|2 3|-interface|a b" 2001:db8::1
+row no-ipv6 $'COUNT=2\n' "-v6_n|2|-interface|eth0" ""
+row extras $'IPV6=2001:db8::1\nPATH=/nowhere\nLD_PRELOAD=/nowhere/x.so\nIPV6SEQ_VIA=sudo\nFOO=1\n' \
+  "-v6_n|1|-interface|eth0" 2001:db8::1
 finish

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # systemd-analyze verify finds nothing to say about the installed unit: its syntax, that its
 # ExecStart is executable and that its Documentation= man page exists. And its sandbox rates
-# 2.0 or better in systemd-analyze security, read off the file alone.
+# 1.2 or better in systemd-analyze security, read off the file alone.
 source "$(dirname "$0")/harness.sh"
 
 command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
 root=$tmp/root
 stage_install "$root" /usr
 
-# verify checks that ExecStart exists, and the program is not installed on this machine:
-# verify a copy (named as an instance, which a template needs) that starts the staged program.
+# A template is verified as an instance. verify checks that ExecStart's own program exists:
+# that is env, which starts the program (not installed on this machine) with a clean
+# environment, so the program is looked for in the words that follow.
 unit=$tmp/ipv6-seq@verify.service
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
-  "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
-grep -q "^ExecStart=$root/usr/bin/ipv6-seq " "$unit" || fail "no ExecStart=/usr/bin/ipv6-seq to redirect"
+cp "$root/usr/lib/systemd/system/ipv6-seq@.service" "$unit"
+grep -Eq '^ExecStart=/usr/bin/env -i ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' "$unit" ||
+  fail "ExecStart does not start /usr/bin/ipv6-seq through env -i"
 
 # Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
 man_opt=()
@@ -27,10 +28,10 @@ out=$(MANPATH=$root/usr/share/man systemd-analyze verify "${man_opt[@]}" "$unit"
 ((status == 0)) || fail "systemd-analyze verify exited with $status"
 [[ -z $out ]] || fail "systemd-analyze verify says:"$'\n'"$out"
 
-# The threshold is in tenths: above 2.0 the command fails.
-out=$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1) && status=0 || status=$?
+# The threshold is in tenths: above 1.2 the command fails.
+out=$(systemd-analyze security --offline=yes --threshold=12 "$unit" 2>&1) && status=0 || status=$?
 score=$(exposure <<<"$out")
 echo "offline exposure: ${score:-none}"
 [[ -n $score ]] || fail "systemd-analyze security printed no score:"$'\n'"$out"
-((status == 0)) || fail "systemd-analyze security --threshold=20 exited with $status:"$'\n'"$out"
+((status == 0)) || fail "systemd-analyze security --threshold=12 exited with $status:"$'\n'"$out"
 finish

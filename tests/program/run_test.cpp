@@ -49,13 +49,6 @@ TEST(ProgramRun, LinesStatusAndChildArguments) {
        Added("2001:db8::100") + Exists("2001:db8::101") + Added("2001:db8::102"),
        0,
        {"2001:db8::100/64", "2001:db8::101/64", "2001:db8::102/64"}},
-      {"present text inside other output, every address present",
-       {"-ipv6", "::1", "-v6_n", "2"},
-       {},
-       "printf 'warning\\nRTNETLINK answers: File exists\\nmore'; exit 2",
-       Exists("::2") + Exists("::3"),
-       0,
-       {"::2/64", "::3/64"}},
       {"present text with exit 0 counts as added",
        {"-ipv6", "::1"},
        {},
@@ -313,6 +306,59 @@ TEST(ProgramRun, LinesStatusAndChildArguments) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, "exit " + std::to_string(c.status));
     EXPECT_EQ(box.Calls(), AddCalls(c.address_arguments, c.interface));
+  }
+}
+
+// A failed child's output means "already there" only when its last line, after one final
+// newline is set aside, is exactly one of ip's two texts. ip quotes the interface name in
+// its own errors, so a name holding either text must not pass for a present address.
+TEST(ProgramRun, OnlyIpsOwnLastLineMeansPresent) {
+  struct Case {
+    std::string name;
+    std::string output;  // what the failed child prints, byte for byte
+    bool present;
+    std::string interface = "eth0";
+  };
+  const auto device_error = [](const std::string& interface) {
+    return "Cannot find device \"" + interface + "\"\n";
+  };
+  const std::string assigned = "nosuch ipv6: address already assigned";
+  const std::string exists = "nosuch RTNETLINK answers: File exists";
+  const std::string assigned_below = "nosuch\nError: ipv6: address already assigned.";
+  const std::string exists_below = "nosuch\nRTNETLINK answers: File exists";
+  const std::vector<Case> cases = {
+      {"echoed name", device_error(assigned), false, assigned},
+      {"echoed name, netlink text", device_error(exists), false, exists},
+      {"echoed name after a newline", device_error(assigned_below), false, assigned_below},
+      {"echoed name after a newline, netlink text", device_error(exists_below), false,
+       exists_below},
+      {"the text, then another line", "warning\nRTNETLINK answers: File exists\nmore", false},
+      {"a sudo warning, then the text",
+       "sudo: unable to resolve host box: Name or service not known\n"
+       "Error: ipv6: address already assigned.\n",
+       true},
+      {"without the final period", "Error: ipv6: address already assigned\n", false},
+      {"a trailing blank", "RTNETLINK answers: File exists \n", false},
+      {"CRLF", "Error: ipv6: address already assigned.\r\n", false},
+      {"an empty last line", "RTNETLINK answers: File exists\n\n", false},
+      {"without a trailing newline", "Error: ipv6: address already assigned.", true},
+      {"netlink text without a trailing newline", "RTNETLINK answers: File exists", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Outcome result =
+        RunProgram({.argv = {kProgram, "-ipv6", "::1", "-v6_n", "2", "-interface", c.interface},
+                    .env = Cat(box.Env("printf %s \"$TEXT\"; exit 2"), {"TEXT=" + c.output})});
+    if (c.present) {
+      EXPECT_EQ(result.out, Exists("::2") + Exists("::3"));
+      EXPECT_EQ(result.status, "exit 0");
+      EXPECT_EQ(box.Calls(), AddCalls({"::2/64", "::3/64"}, c.interface));
+    } else {
+      EXPECT_EQ(result.out, RunError("::2", "exit status 2", c.output));
+      EXPECT_EQ(result.status, "exit 1");
+      EXPECT_EQ(box.Calls(), AddCalls({"::2/64"}, c.interface));
+    }
   }
 }
 
