@@ -143,14 +143,18 @@ ways = (("sudo", "default way (sudo + ip each)"), ("noprobe", "the same, probe_i
         ("netlink", "IPV6SEQ_VIA=netlink"), ("batch", "`ip -6 -batch -` (one process)"))
 head = ["addresses"] + [name for _, name in ways] + ["netlink ÷ batch", "target", "result"]
 print("Per address (the whole run, and its ratio to `ip -6 -batch -`); medians of "
-      + ", ".join(f"{len(totals[n, 'batch'])} rounds at {n:,}" for n in sizes) + ":")
+      + ", ".join(f"{len(totals[n, 'batch'])} at {n:,}" for n in sizes) + " (rounds):")
 print()
 print("| " + " | ".join(head) + " |")
 print("|" + "|".join("---" for _ in head) + "|")
 for n in sizes:
-    median = {way: statistics.median(totals[n, way]) for way, _ in ways}
+    # A way left out of a shortened run is said so, not guessed.
+    median = {way: statistics.median(totals[n, way]) for way, _ in ways if totals[n, way]}
     cells = [f"{n:,}"]
     for way, _ in ways:
+        if way not in median:
+            cells.append("(not run)")
+            continue
         ratio = median[way] / median["batch"]
         extra = "" if way == "batch" else f", {ratio:.2f}×"
         cells.append(f"{ms(median[way], n)} ({total(median[way])}{extra})")
