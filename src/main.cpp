@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -154,7 +155,7 @@ class SudoAdder {
 // address, for a caller that holds CAP_NET_ADMIN itself and needs neither sudo nor ip.
 class NetlinkAdder {
  public:
-  explicit NetlinkAdder(const std::string& ipv6interface) : interface_(ipv6interface) {}
+  explicit NetlinkAdder(std::string ipv6interface) : interface_(std::move(ipv6interface)) {}
 
   AddOutcome Add(const Address& addr, const std::string& text) {
     // ip refuses these before asking anything. The kernel would take an IPv4 number as
@@ -273,7 +274,7 @@ std::optional<Way> SettleWay(Report& report) {
   if (via == "netlink") {
     return Way::kNetlink;
   }
-  report.Print({"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not ", Quote(via), "\n"});
+  report.Print({R"(Error: IPV6SEQ_VIA must be "sudo" or "netlink", not )", Quote(via), "\n"});
   return std::nullopt;
 }
 
