@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "address/address.h"
@@ -123,22 +124,14 @@ struct AddOutcome {
   Buffer tail;       ///< kFailed: the rest of the line before its newline (a child's output)
 };
 
-// One way of putting an address on the interface. The add loop steps, prints and stops;
-// a way only says what became of each address.
-class Adder {
- public:
-  virtual ~Adder() = default;
-  virtual AddOutcome Add(const Address& addr, const std::string& text) = 0;
-};
-
 // The default way: `sudo ip -6 addr add ADDR/64 dev IF`, judged by how the child ended
 // and what it wrote.
-class SudoAdder final : public Adder {
+class SudoAdder {
  public:
   explicit SudoAdder(const std::string& ipv6interface)
       : cmd_{"sudo", "ip", "-6", "addr", "add", "", "dev", ipv6interface} {}
 
-  AddOutcome Add(const Address& /*addr*/, const std::string& text) override {
+  AddOutcome Add(const Address& /*addr*/, const std::string& text) {
     cmd_[5] = text + "/64";
     RunResult result = Run(cmd_);
     if (!result.failure) {
@@ -148,10 +141,10 @@ class SudoAdder final : public Adder {
       return {AddOutcome::Kind::kAlreadyThere, "", {}};
     }
     // The output, which may be large, ends the line as it is, without a copy.
-    return {AddOutcome::Kind::kFailed,
-            "Error running command for address " + text + ": " + result.failure->Text() +
-                "\nOutput: ",
-            std::move(result.output)};
+    return {
+        AddOutcome::Kind::kFailed,
+        "Error running command for address " + text + ": " + result.failure->Text() + "\nOutput: ",
+        std::move(result.output)};
   }
 
  private:
@@ -160,11 +153,11 @@ class SudoAdder final : public Adder {
 
 // IPV6SEQ_VIA=netlink: the kernel is asked directly, one acknowledged request per
 // address, for a caller that holds CAP_NET_ADMIN itself and needs neither sudo nor ip.
-class NetlinkAdder final : public Adder {
+class NetlinkAdder {
  public:
-  explicit NetlinkAdder(const std::string& ipv6interface) : interface_(ipv6interface) {}
+  explicit NetlinkAdder(std::string ipv6interface) : interface_(std::move(ipv6interface)) {}
 
-  AddOutcome Add(const Address& addr, const std::string& text) override {
+  AddOutcome Add(const Address& addr, const std::string& text) {
     // ip refuses these before asking anything. The kernel would take an IPv4 number as
     // the IPv6 address ::ffff:a.b.c.d, and a zone has no place in the request.
     if (addr.family != Family::kIPv6) {
@@ -232,6 +225,12 @@ class NetlinkAdder final : public Adder {
   uint32_t index_ = 0;
 };
 
+// One way of putting an address on the interface. The add loop steps, prints and stops;
+// a way only says what became of each address. A variant rather than virtual calls: the
+// sanitizers' check of a virtual call reads memory through a pipe, and a run that is out of
+// descriptors must still end with its own line.
+using Adder = std::variant<SudoAdder, NetlinkAdder>;
+
 // Adds start+1 .. start+ipv6n. Returns the exit status.
 int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& report) {
   for (int64_t i = 0; i < options.ipv6n; ++i) {
@@ -245,7 +244,7 @@ int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& rep
     startAddr = addr;
     const std::string text = ToString(addr);
 
-    AddOutcome outcome = adder.Add(addr, text);
+    AddOutcome outcome = std::visit([&](auto& way) { return way.Add(addr, text); }, adder);
     switch (outcome.kind) {
       case AddOutcome::Kind::kAdded:
         report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
@@ -275,15 +274,15 @@ std::optional<Way> SettleWay(Report& report) {
   if (via == "netlink") {
     return Way::kNetlink;
   }
-  report.Print({"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not ", Quote(via), "\n"});
+  report.Print({R"(Error: IPV6SEQ_VIA must be "sudo" or "netlink", not )", Quote(via), "\n"});
   return std::nullopt;
 }
 
-std::unique_ptr<Adder> MakeAdder(Way way, const std::string& ipv6interface) {
+Adder MakeAdder(Way way, const std::string& ipv6interface) {
   if (way == Way::kNetlink) {
-    return std::make_unique<NetlinkAdder>(ipv6interface);
+    return NetlinkAdder(ipv6interface);
   }
-  return std::make_unique<SudoAdder>(ipv6interface);
+  return SudoAdder(ipv6interface);
 }
 
 // The start address from -ipv6 or else IPV6, read as it is given (a blank makes it
@@ -334,12 +333,11 @@ int MainRoutine(int argc, char** argv) {
   // The way is settled first, so that a bad value is reported before anything is read
   // or asked.
   const std::optional<Way> way = SettleWay(report);
-  std::optional<Address> startAddr = 
-      way ? SettleStart(options, report) : std::optional<Address>();
+  std::optional<Address> startAddr = way ? SettleStart(options, report) : std::optional<Address>();
   int status = 1;
   if (startAddr) {
-    const std::unique_ptr<Adder> adder = MakeAdder(*way, options.ipv6interface);
-    status = AddLoop(*std::move(startAddr), options, *adder, report);
+    Adder adder = MakeAdder(*way, options.ipv6interface);
+    status = AddLoop(*std::move(startAddr), options, adder, report);
   }
   return report.Finish(status);
 }

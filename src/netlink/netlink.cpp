@@ -1,5 +1,6 @@
 #include "netlink/netlink.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -90,9 +91,20 @@ std::string NetlinkFailure::Text() const {
 }
 
 RouteSocket::OpenResult RouteSocket::Open() {
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) {
     return {std::nullopt, SystemFailure("socket")};
+  }
+  // A program started with standard output closed gets that number back here, and its
+  // report would then be sent to the kernel, which drops it, instead of failing as lost.
+  if (fd <= STDERR_FILENO) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const NetlinkFailure failure = SystemFailure("fcntl");
+    close(fd);
+    if (moved < 0) {
+      return {std::nullopt, failure};
+    }
+    fd = moved;
   }
   // The kernel's own text for a refusal, and refusals that do not echo the whole request.
   // A kernel without these options still answers, only more briefly, so their failure is

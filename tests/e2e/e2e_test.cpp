@@ -120,10 +120,20 @@ class RealRun : public ::testing::Test {
 
   // The program, in the namespace, with a plain environment.
   Outcome Program(const std::vector<std::string>& args, const std::string& ipv6_env = "") {
-    std::vector<std::string> words = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> env;
     if (!ipv6_env.empty()) {
-      words.push_back("IPV6=" + ipv6_env);
+      env.push_back("IPV6=" + ipv6_env);
     }
+    return ProgramWith(env, args);
+  }
+
+  // The program with `env` ("NAME=value") added to a plain environment, started through
+  // `wrapper` (such as setpriv) when one is given.
+  Outcome ProgramWith(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                      const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> words = wrapper;
+    words.insert(words.end(), {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    words.insert(words.end(), env.begin(), env.end());
     words.push_back(IPV6SEQ_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     return InNs(words);
@@ -222,6 +232,148 @@ TEST_F(RealRun, ABadStartChangesNothing) {
             "character, want colon (at \"/64\")\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(GlobalAddresses().empty());
+}
+
+// --- IPV6SEQ_VIA ------------------------------------------------------------------
+
+// The same runs, one after the other on an empty interface, in every way; the netlink way
+// must say what the default way says, line for line.
+TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
+  const std::string top = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+  const std::vector<std::vector<std::string>> runs = {
+      // Across the text forms: into and out of the mapped IPv4 range, and a field that
+      // carries into the next.
+      {"-ipv6", "2001:db8::fffe", "-v6_n", "3", "-interface", "v0"},
+      {"-ipv6", "::fffe:ffff:fffe", "-v6_n", "3", "-interface", "v0"},
+      {"-ipv6", "::ffff:255.255.255.254", "-v6_n", "3", "-interface", "v0"},
+      // Again and further: the first three are there.
+      {"-ipv6", "2001:db8::fffe", "-v6_n", "5", "-interface", "v0"},
+      {"-ipv6", top, "-v6_n", "2", "-interface", "v0"},
+      {"-ipv6", "2001:db8::1", "-v6_n", "0", "-interface", "v0"},
+  };
+  const std::vector<std::string> ways = {"", "sudo", "netlink"};
+  std::vector<std::vector<Outcome>> seen(ways.size());
+  std::vector<std::vector<std::string>> left(ways.size());
+  for (size_t w = 0; w < ways.size(); ++w) {
+    ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+    for (const std::vector<std::string>& args : runs) {
+      seen[w].push_back(ProgramWith({"IPV6SEQ_VIA=" + ways[w]}, args));
+    }
+    left[w] = GlobalAddresses();
+  }
+  EXPECT_EQ(seen[2][0].out,
+            "Added IPv6 address 2001:db8::ffff to interface v0\n"
+            "Added IPv6 address 2001:db8::1:0 to interface v0\n"
+            "Added IPv6 address 2001:db8::1:1 to interface v0\n");
+  EXPECT_EQ(seen[2][1].out,
+            "Added IPv6 address ::fffe:ffff:ffff to interface v0\n"
+            "Added IPv6 address ::ffff:0.0.0.0 to interface v0\n"
+            "Added IPv6 address ::ffff:0.0.0.1 to interface v0\n");
+  EXPECT_EQ(seen[2][4].out, "Error: address space exhausted after " + top + "\n");
+  EXPECT_EQ(left[2].size(), 11u);
+  for (size_t w = 0; w < ways.size(); ++w) {
+    SCOPED_TRACE("IPV6SEQ_VIA=" + ways[w]);
+    EXPECT_EQ(left[w], left[2]);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r + 1));
+      EXPECT_EQ(seen[w][r].out, seen[2][r].out);
+      EXPECT_EQ(seen[w][r].err, "");
+      EXPECT_EQ(seen[w][r].status, seen[2][r].status);
+    }
+  }
+}
+
+// Refusals of the netlink way, each with nothing added.
+TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
+  // The kernel's own words for a refused address, as ip shows them ("Error: TEXT." or
+  // "Error: TEXT", depending on its final full stop).
+  Outcome direct = InNs({"ip", "-6", "addr", "add", "ff02::2/64", "dev", "v0"});
+  ASSERT_NE(direct.status, 0);
+  std::string kernel = direct.err;
+  ASSERT_TRUE(kernel.starts_with("Error: ") && kernel.ends_with("\n")) << kernel;
+  kernel = kernel.substr(7, kernel.size() - 8);
+
+  const std::vector<std::string> netlink = {"IPV6SEQ_VIA=netlink"};
+  const std::vector<std::string> no_net_admin = {"setpriv", "--inh-caps=-all",
+                                                 "--bounding-set=-net_admin"};
+  struct Row {
+    std::string name;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> lines;  // any of them
+  };
+  const std::vector<Row> rows = {
+      {"a missing interface",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "nosuch"},
+       {},
+       {"Error: no interface named \"nosuch\"\n"}},
+      {"an empty interface name",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-interface", ""},
+       {},
+       {"Error: no interface named \"\"\n"}},
+      {"without CAP_NET_ADMIN",
+       netlink,
+       {"-ipv6", "2001:db8::ff", "-v6_n", "3", "-interface", "v0"},
+       no_net_admin,
+       {"Error adding address 2001:db8::100 to interface v0: operation not permitted\n"}},
+      {"an IPv4 start",
+       netlink,
+       {"-ipv6", "10.0.0.1", "-v6_n", "3", "-interface", "v0"},
+       {},
+       {"Error adding address 10.0.0.2 to interface v0: not an IPv6 address\n"}},
+      {"a zone",
+       netlink,
+       {"-ipv6", "fe80::1%v0", "-v6_n", "3", "-interface", "v0"},
+       {},
+       {"Error adding address fe80::2%v0 to interface v0: an address with a zone cannot be "
+        "added\n"}},
+      {"the kernel's own text",
+       netlink,
+       {"-ipv6", "ff02::1", "-v6_n", "3", "-interface", "v0"},
+       {},
+       {"Error adding address ff02::2 to interface v0: " + kernel + "\n",
+        "Error adding address ff02::2 to interface v0: " +
+            (kernel.ends_with(".") ? kernel.substr(0, kernel.size() - 1) : kernel) + "\n"}},
+      {"another way",
+       {"IPV6SEQ_VIA=Netlink"},
+       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+       {},
+       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"Netlink\"\n"}},
+      {"another way, said before the missing start",
+       {"IPV6SEQ_VIA=net\nlink"},
+       {"-interface", "v0"},
+       {},
+       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"net\\nlink\"\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome run = ProgramWith(row.env, row.args, row.wrapper);
+    EXPECT_NE(std::find(row.lines.begin(), row.lines.end(), run.out), row.lines.end()) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(GlobalAddresses().empty());
+  }
+}
+
+// A report that cannot be written is said on standard error in every way, and the run
+// still adds its addresses.
+TEST_F(RealRun, EveryWaySaysALostReport) {
+  const std::vector<std::string> stdout_closed = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+  for (const std::string way : {"sudo", "netlink"}) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+    Outcome run =
+        ProgramWith({"IPV6SEQ_VIA=" + way},
+                    {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"}, stdout_closed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: writing standard output: bad file descriptor\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(GlobalAddresses(),
+              (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64"}));
+  }
 }
 
 }  // namespace
