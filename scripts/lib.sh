@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers for the scripts in this folder. Sourced, not run.
 
 # ensure_packages PKG...: installs with apt-get whichever of the Debian packages are missing.

@@ -13,7 +13,7 @@ source "$(dirname "$0")/boot.sh"
 command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
 require_boot
 stage_install "$tmp/tree" /usr/local
-writable_root
+writable_root layers
 
 out=$tmp/out
 mkdir -p "$out"
@@ -118,8 +118,9 @@ tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' |
 [[ $(cat "$out/env_file.status") == 0 ]] || fail "the conf reader and systemd disagree:"$'\n'"$(cat "$out/env_file.log")"
 
 # The second play of the two added its own run, and the first one's stayed.
-grep -q ' 2001:db8:4::1/64 ' "$out/lo.twice" && grep -q ' 2001:db8:3::1/64 ' "$out/lo.twice" ||
+if ! grep -q ' 2001:db8:4::1/64 ' "$out/lo.twice" || ! grep -q ' 2001:db8:3::1/64 ' "$out/lo.twice"; then
   fail "after two uses of the role in one playbook, lo has:"$'\n'"$(cat "$out/lo.twice")"
+fi
 [[ $(cat "$out/confs.twice") == $'lo-c.conf\nlo-d.conf' ]] ||
   fail "confs after two uses of the role in one playbook:"$'\n'"$(cat "$out/confs.twice")"
 finish

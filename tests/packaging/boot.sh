@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Booting one throwaway container. Sourced after harness.sh.
 
 require_boot() {
@@ -10,6 +11,7 @@ require_boot() {
 # install into: an overlay of / whose changes all stay on a tmpfs under $tmp/NAME (default
 # "layers"), gone at exit. It outlives a container's reboot.
 writable_root() {
+  # shellcheck disable=SC2154 # $tmp is the harness's
   local layers=$tmp/${1:-layers}
   mkdir -p "$layers"
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
@@ -18,6 +20,7 @@ writable_root() {
   mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
     "$layers/root" || unavailable "cannot mount an overlay of /"
   mounts+=("$layers/root")
+  # shellcheck disable=SC2034 # for the caller
   root=$layers/root
 }
 

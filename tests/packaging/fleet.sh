@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A fleet of booted containers, reached over SSH. Sourced after harness.sh and boot.sh.
 
 # Hosts as an operator's controller reaches them: each boots its own writable root (kept
@@ -12,6 +13,7 @@ fleet_init() {
   for tool in sshd ssh ssh-keygen; do
     command -v "$tool" >/dev/null || unavailable "$tool is not installed (Debian packages openssh-server, openssh-client)"
   done
+  # shellcheck disable=SC2154 # $tmp is the harness's
   fleet=$tmp/fleet
   mkdir -p "$fleet"
   netns=ipv6-seq-fleet-$$-${tmp##*.}

@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The packaging tests' harness: a temporary folder, an undo stack, skip and fail. Sourced,
 # not run; the sourcing script's first argument is the build directory.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+# shellcheck disable=SC2034 # source_dir and deb are for the tests that source this file
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.XXXXXX")
 # Mounts a test made under $tmp, innermost last. They go before the folder does, and the
@@ -80,6 +82,7 @@ package_deb() {
     echo "FAIL: expected one .deb in $package_build/out (made by packaging.package), found: ${debs[*]}" >&2
     exit 1
   fi
+  # shellcheck disable=SC2034
   deb=${debs[0]}
 }
 

@@ -17,6 +17,7 @@ run() {
   fail "$step failed: $*"
   finish
 }
+# shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
 run configure bash -c 'cd "$1" && cmake --preset package -B "$2"' _ "$source_dir" "$package_build"
 run build cmake --build "$package_build" -j 2
 # -B keeps CPack's staging and the package out of the source tree.
@@ -35,6 +36,7 @@ if ((EUID == 0)); then isolate=(unshare --mount); else isolate=(unshare --map-ro
 row() {
   local tool=$1 package=$2 out=$tmp/out-without-$1 copies=() path status
   while read -r path; do copies+=("$(realpath "$path")"); done < <(type -ap "$tool")
+  # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
   "${isolate[@]}" bash -c 'blank=$1 config=$2 out=$3
     shift 3
     for copy; do mount --bind "$blank" "$copy" || exit 99; done

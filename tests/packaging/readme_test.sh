@@ -156,6 +156,7 @@ if ((${#booted[@]} > 0)); then
   printf 'cd /src\n' >"$tmp/probe.sh"
   for i in "${booted[@]}"; do
     # A block that fails leaves the journal's end with its log, which says what systemd saw.
+    # shellcheck disable=SC2016 # $? and $s belong to the probe
     printf 'bash /readme/%s.sh >/out/%s.log 2>&1; s=$?; echo $s >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
     printf '((s == 0)) || journalctl -b -q --no-pager -n 25 >>/out/%s.log\n' "$i" >>"$tmp/probe.sh"
   done

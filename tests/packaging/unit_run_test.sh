@@ -26,6 +26,7 @@ grep -q '^EnvironmentFile=/etc/ipv6-seq/%i.conf$' "$unit" ||
 run_unit() {
   local -A env=()
   local kv line name
+  # shellcheck disable=SC2013 # words, as systemd splits these settings
   for kv in $(sed -n 's/^Environment=//p' "$unit"); do
     env[${kv%%=*}]=${kv#*=}
   done
@@ -34,6 +35,7 @@ run_unit() {
     [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && env[${line%%=*}]=${line#*=}
   done <"$1"
   # UnsetEnvironment= takes names away before anything is started or expanded.
+  # shellcheck disable=SC2013 # words, as systemd splits these settings
   for name in $(sed -n 's/^UnsetEnvironment=//p' "$unit"); do
     unset "env[$name]"
   done
