@@ -7,7 +7,7 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
-stage_install "$tmp/tree" /usr/local
+stage_program
 units=$tmp/units conf=$tmp/conf out=$tmp/out
 mkdir -p "$units/multi-user.target.wants" "$conf" "$out"
 
@@ -27,7 +27,7 @@ row() {
   want_state[$name]="ActiveState=$3 Result=$4 ExecMainStatus=$5"
   shift 5
   want_lines[$name]=$(printf '%s\n' "$@")
-  ln -s /usr/local/lib/systemd/system/ipv6-seq@.service \
+  ln -s "$unit_dir/ipv6-seq@.service" \
     "$units/multi-user.target.wants/ipv6-seq@$name.service"
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
@@ -71,8 +71,7 @@ ip -6 -o addr show dev lo >/out/lo.restart
 PROBE
 
 units_after=$(printf 'ipv6-seq@%s.service ' "${names[@]}")
-boot 60 "$units" "$tmp/probe.sh" "$units_after" --directory=/ --volatile=yes \
-  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local" --bind-ro="$conf:/etc/ipv6-seq"
+boot 60 "$units" "$tmp/probe.sh" "$units_after" "${program_root[@]}" --bind-ro="$conf:/etc/ipv6-seq"
 
 # check NAME TAG STATE LINES: the snapshot TAG of run NAME.
 check() {

@@ -7,8 +7,8 @@ source "$(dirname "$0")/boot.sh"
 
 require_boot
 command -v visudo >/dev/null || unavailable "visudo is not installed (Debian package sudo)"
-stage_install "$tmp/tree" /usr/local
-shipped=$tmp/tree/usr/local/share/doc/ipv6-seq/examples/ipv6-seq.sudoers
+stage_program
+shipped=$docs/examples/ipv6-seq.sudoers
 units=$tmp/units out=$tmp/out
 mkdir -p "$units" "$out"
 
@@ -57,7 +57,7 @@ row again nopasswd member 0 - "$run" \
 # through to ip, which refuses it.
 row by-hand nopasswd member 0 1 'sudo -n ip -6 addr add 2001:db8::1/64 dev lo'
 row joined nopasswd member 255 - 'sudo -n ip -6 addr add 2001:db8::2/64 "dev lo"' \
-  '^Error: either "local" is duplicate, or "dev lo" is a garbage\.$'
+  '^Error: either "local" is duplicate, or "dev lo" is (a )?garbage\.$'
 row del nopasswd member 1 - 'sudo -n ip -6 addr del 2001:db8::100/64 dev lo' "$refused"
 row down nopasswd member 1 - 'sudo -n ip link set lo down' "$refused"
 row prefix-128 nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/128 dev lo' "$refused"
@@ -88,8 +88,7 @@ for name in $(cat /out/names); do
 done
 PROBE
 
-boot 60 "$units" "$tmp/probe.sh" basic.target --directory=/ --volatile=yes \
-  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local"
+boot 60 "$units" "$tmp/probe.sh" basic.target "${program_root[@]}"
 
 addresses() { grep -o 'inet6 2001:db8::[0-9a-f:]*/[0-9]*' "$1" | sort || true; }
 for name in "${names[@]}"; do
