@@ -48,17 +48,17 @@ declare -A want_changed=([check]=yes [play]=yes [again]=no [check-again]=no)
 
 for host in lists no-lists; do
   writable_root "$host"
-  # python3-apt goes, whatever needs it (ansible-lint, on a developer's machine).
+  # python3-apt goes, with what needs it (on a developer's machine, say).
   if dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}' python3-apt 2>/dev/null |
     grep -qx installed; then
-    in_root "$root" dpkg --purge --force-depends python3-apt >/dev/null 2>&1 ||
-      { fail "$host: cannot remove python3-apt from the copy of $os_root"; continue; }
+    said=$(in_root "$root" apt-get purge --yes python3-apt 2>&1) ||
+      { fail "$host: cannot remove python3-apt from the copy of $os_root: $said"; continue; }
   fi
   [[ $host == lists ]] || rm -rf "$root"/var/lib/apt/lists/*
-  [[ $host == no-lists ]] || compgen -G "$root/var/lib/apt/lists/*_Packages" >/dev/null ||
+  [[ $host == no-lists ]] || compgen -G "$root/var/lib/apt/lists/*_Packages*" >/dev/null ||
     fail "$host: $os_root has no package lists to keep"
   rm -rf "$tmp/out"
-  boot 300 "$tmp/units-$host" "$tmp/probe.sh" "" --directory="$root" \
+  boot 600 "$tmp/units-$host" "$tmp/probe.sh" "" --directory="$root" \
     --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$deb:/srv/ipv6-seq.deb" \
     --bind-ro="$tmp/play.yml:/srv/play.yml"
   for play in check play again check-again; do

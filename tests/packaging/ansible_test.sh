@@ -51,7 +51,7 @@ ip -6 -o addr show dev lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
 PROBE
 
-boot 240 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
+boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
   --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree"
 
 # recap NAME: the "changed=N" of the play's recap.

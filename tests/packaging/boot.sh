@@ -3,6 +3,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/os_root.sh"
 
 require_boot() {
   ((EUID == 0)) || unavailable "booting a container needs root"
+  [[ -d $os_root/usr/lib/systemd ]] ||
+    unavailable "no system with systemd at $os_root (IPV6SEQ_TEST_OS_ROOT; trixie.root builds the Debian 13 one)"
   command -v systemd-nspawn >/dev/null ||
     unavailable "systemd-nspawn is not installed (Debian package systemd-container)"
 }

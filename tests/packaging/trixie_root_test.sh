@@ -46,7 +46,7 @@ if ! mmdebstrap --variant=minbase --include="$(
   rm -rf --one-file-system "$new"
   tail -n 20 "$log" >&2
   # mmdebstrap's own words: its errors, and apt's warnings that say what went wrong.
-  unavailable "mmdebstrap could not build the Debian 13 root from $mirror: $(grep -E '^(E|W): ' "$log" |
+  unavailable "mmdebstrap could not build the Debian 13 root from $mirror: $(grep -E '^(E: |W: Failed)' "$log" |
     tr '\n' ' ')"
 fi
 echo "$want" >"$new/$stamp"
