@@ -28,8 +28,8 @@ os_root_versions() {
 in_root() {
   local root=$1
   shift
-  systemd-nspawn --register=no --keep-unit --quiet --private-network --link-journal=no --directory="$root" \
-    "$@" </dev/null
+  systemd-nspawn --register=no --keep-unit --quiet --console=pipe --private-network --link-journal=no \
+    --directory="$root" "$@" </dev/null
 }
 
 # stage_program: puts the program where a booted test runs it. On this machine, that is a

@@ -3,6 +3,7 @@
 # compiler, CMake and GoogleTest, in a throwaway copy of its root ($IPV6SEQ_TEST_OS_ROOT):
 # the release preset, whose warnings are errors, and the dev preset with its unit tests,
 # all but those that need root, namespaces or a container (labels system, e2e, packaging).
+# ctest is not given the dev test preset, whose own label filter would win over -LE.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -19,7 +20,7 @@ in_root "$root" --chdir=/src bash -euc '
   cmake --preset release && cmake --build --preset release
   build/release/ipv6-seq -h >/dev/null
   cmake --preset dev && cmake --build --preset dev
-  ctest --preset dev -j 2 -LE "system|e2e|packaging"' >"$log" 2>&1 && status=0 || status=$?
+  ctest --test-dir build/dev -j 2 --output-on-failure -LE "system|e2e|packaging"' >"$log" 2>&1 && status=0 || status=$?
 echo "$(head -n 2 "$log" | paste -sd ';' | sed 's/;/; /'), in $((SECONDS - start)) s"
 if ((status != 0)); then
   tail -n 60 "$log" >&2
