@@ -42,12 +42,8 @@ play check.yml "$from_tree" '{name: lo-c, start: "2001:db8:3::", count: 2, inter
 play twice.yml "$from_tree" "$lo_c"
 play twice.yml "$from_tree" '{name: lo-d, start: "2001:db8:4::", count: 1, interface: lo}'
 
-cat >"$tmp/probe.sh" <<'PROBE'
-# Nothing is fetched or kept: no galaxy, and Ansible's own files go to /tmp.
-export HOME=/tmp/home ANSIBLE_HOME=/tmp/home/.ansible ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
-  ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote ANSIBLE_ROLES_PATH=/srv/ansible ANSIBLE_NOCOLOR=1 \
-  ANSIBLE_RETRY_FILES_ENABLED=false ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
-mkdir -p "$HOME"
+ansible_here >"$tmp/probe.sh"
+cat >>"$tmp/probe.sh" <<'PROBE'
 # playbook FILE NAME: runs /out/FILE.yml, its output in /out/NAME.log and status in NAME.status.
 playbook() {
   ansible-playbook -c local -i localhost, "/out/$1.yml" >"/out/$2.log" 2>&1

@@ -1,15 +1,18 @@
 # shellcheck shell=bash
 # Booting one throwaway container. Sourced after harness.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/os_root.sh"
 
 require_boot() {
   ((EUID == 0)) || unavailable "booting a container needs root"
+  [[ -d $os_root/usr/lib/systemd ]] ||
+    unavailable "no system with systemd at $os_root (IPV6SEQ_TEST_OS_ROOT; trixie.root builds the Debian 13 one)"
   command -v systemd-nspawn >/dev/null ||
     unavailable "systemd-nspawn is not installed (Debian package systemd-container)"
 }
 
-# writable_root [NAME]: sets $root to a throwaway copy of this machine's root to boot and
-# install into: an overlay of / whose changes all stay on a tmpfs under $tmp/NAME (default
-# "layers"), gone at exit. It outlives a container's reboot.
+# writable_root [NAME]: sets $root to a throwaway copy of the system under test ($os_root)
+# to boot and install into: an overlay of it whose changes all stay on a tmpfs under
+# $tmp/NAME (default "layers"), gone at exit. It outlives a container's reboot.
 writable_root() {
   # shellcheck disable=SC2154 # $tmp is the harness's
   local layers=$tmp/${1:-layers}
@@ -17,11 +20,22 @@ writable_root() {
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
   mounts+=("$layers")
   mkdir "$layers/upper" "$layers/work" "$layers/root"
-  mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
-    "$layers/root" || unavailable "cannot mount an overlay of /"
+  mount -t overlay -o "lowerdir=$os_root,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
+    "$layers/root" || unavailable "cannot mount an overlay of $os_root"
   mounts+=("$layers/root")
   # shellcheck disable=SC2034 # for the caller
   root=$layers/root
+}
+
+# ansible_here: the start of a probe that plays with Ansible as its own controller: nothing
+# is fetched or kept (no galaxy, Ansible's own files under /tmp), the role from /srv/ansible.
+ansible_here() {
+  cat <<'ENV'
+export HOME=/tmp/home ANSIBLE_HOME=/tmp/home/.ansible ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
+  ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote ANSIBLE_ROLES_PATH=/srv/ansible ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_RETRY_FILES_ENABLED=false ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+mkdir -p "$HOME"
+ENV
 }
 
 # container_identity: the systemd-nspawn arguments that keep a container from depending on

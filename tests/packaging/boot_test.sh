@@ -8,7 +8,7 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
-stage_install "$tmp/tree" /usr/local
+stage_program
 units=$tmp/units conf=$tmp/conf out=$tmp/out
 mkdir -p "$units/multi-user.target.wants" "$conf" "$out"
 
@@ -28,7 +28,7 @@ row() {
   want_state[$name]="ActiveState=$3 Result=$4 ExecMainStatus=$5"
   shift 5
   want_lines[$name]=$(printf '%s\n' "$@")
-  ln -s /usr/local/lib/systemd/system/ipv6-seq@.service \
+  ln -s "$unit_dir/ipv6-seq@.service" \
     "$units/multi-user.target.wants/ipv6-seq@$name.service"
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
@@ -97,14 +97,16 @@ ip -6 -o addr show dev lo >/out/lo.restart
 PROBE
 
 # The sudo rule's group, made as its README section says, must not stand in the units' way.
-gid=999
-while getent group "$gid" >/dev/null; do gid=$((gid - 1)); done
-cp /etc/group "$tmp/group"
-grep -q "^ipv6-seq:" "$tmp/group" || echo "ipv6-seq:x:$gid:" >>"$tmp/group"
+cp "${os_root%/}/etc/group" "$tmp/group"
+if ! grep -q '^ipv6-seq:' "$tmp/group"; then
+  gid=999
+  while cut -d: -f3 "$tmp/group" | grep -qx "$gid"; do gid=$((gid - 1)); done
+  echo "ipv6-seq:x:$gid:" >>"$tmp/group"
+fi
 
 units_after=$(printf 'ipv6-seq@%s.service ' "${names[@]}")
-boot 60 "$units" "$tmp/probe.sh" "$units_after" --directory=/ --volatile=yes \
-  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local" --bind-ro="$conf:/etc/ipv6-seq" --bind-ro="$tmp/group:/etc/group"
+boot 60 "$units" "$tmp/probe.sh" "$units_after" "${program_root[@]}" --bind-ro="$conf:/etc/ipv6-seq" \
+  --bind-ro="$tmp/group:/etc/group"
 
 # check NAME TAG STATE LINES: the snapshot TAG of run NAME.
 check() {

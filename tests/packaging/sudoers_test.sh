@@ -8,8 +8,8 @@ source "$(dirname "$0")/boot.sh"
 
 require_boot
 command -v visudo >/dev/null || unavailable "visudo is not installed (Debian package sudo)"
-stage_install "$tmp/tree" /usr/local
-examples=$tmp/tree/usr/local/share/doc/ipv6-seq/examples
+stage_program
+examples=$docs/examples
 units=$tmp/units out=$tmp/out
 mkdir -p "$units" "$out"
 
@@ -62,7 +62,7 @@ row again nopasswd member 0 - "$run" \
 # through to ip, which refuses it.
 row by-hand nopasswd member 0 "lo 2001:db8::1" 'sudo -n ip -6 addr add 2001:db8::1/64 dev lo'
 row joined nopasswd member 255 - 'sudo -n ip -6 addr add 2001:db8::2/64 "dev lo"' \
-  '^Error: either "local" is duplicate, or "dev lo" is a garbage\.$'
+  '^Error: either "local" is duplicate, or "dev lo" is (a )?garbage\.$'
 row del nopasswd member 1 - 'sudo -n ip -6 addr del 2001:db8::100/64 dev lo' "$refused"
 row down nopasswd member 1 - 'sudo -n ip link set lo down' "$refused"
 row prefix-128 nopasswd member 1 - 'sudo -n ip -6 addr add 2001:db8::3/128 dev lo' "$refused"
@@ -111,8 +111,7 @@ for name in $(cat /out/names); do
 done
 PROBE
 
-boot 60 "$units" "$tmp/probe.sh" basic.target --directory=/ --volatile=yes \
-  --overlay=/etc::/etc --bind-ro="$tmp/tree/usr/local:/usr/local"
+boot 60 "$units" "$tmp/probe.sh" basic.target "${program_root[@]}"
 
 # "DEV ADDRESS/LENGTH" for every documentation address in a state.
 addresses() { awk '$3 == "inet6" && $4 ~ /^2001:db8:/ { print $2, $4 }' "$1" | sort; }

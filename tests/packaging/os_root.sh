@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# The system the booted tests run: this machine's own (/) by default, or another root on
+# disk named by IPV6SEQ_TEST_OS_ROOT, such as the Debian 13 root trixie_root_test.sh builds.
+# Sourced after harness.sh.
+
+os_root=${IPV6SEQ_TEST_OS_ROOT:-/}
+
+# debian_mirror: the Debian archive this machine's apt uses for its own release, as a URI.
+debian_mirror() {
+  local codename uri
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v suite="$codename" '
+    /^[[:space:]]*$/ { if (uris != "" && hit) { print uris; exit } uris = ""; hit = 0; next }
+    $1 == "URIs:" { uris = $2 }
+    $1 == "Suites:" { for (i = 2; i <= NF; i++) if ($i == suite) hit = 1 }
+    END { if (uris != "" && hit) print uris }' | head -n 1)
+  [[ -n $uri ]] || uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -E 's/\[[^]]*\] *//' | awk -v suite="$codename" '$1 == "deb" && $3 == suite { print $2; exit }')
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+# os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line.
+os_root_versions() {
+  dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \
+    g++ cmake ansible-core python3 2>/dev/null | sed 's/, $/\n/'
+}
+
+# in_root ROOT COMMAND...: runs COMMAND in ROOT, not booted, without network.
+in_root() {
+  local root=$1
+  shift
+  systemd-nspawn --register=no --keep-unit --quiet --console=pipe --private-network --link-journal=no \
+    --directory="$root" "$@" </dev/null
+}
+
+# stage_program: puts the program where a booted test runs it. On this machine, that is a
+# `cmake --install` tree under /usr/local, bound into a container of / with a throwaway
+# /etc. In another root, it is the .deb that packaging.package built, installed with that
+# root's own dpkg into a throwaway copy of it. Sets:
+#   $program_root  the systemd-nspawn arguments that boot that system (an array);
+#   $unit_dir      where that system's systemd finds the unit;
+#   $docs          the package's documentation folder, as seen from here.
+# shellcheck disable=SC2154,SC2034 # $tmp and $deb are the harness's; what it sets is the caller's
+stage_program() {
+  if [[ $os_root == / ]]; then
+    stage_install "$tmp/tree" /usr/local
+    program_root=(--directory=/ --volatile=yes --overlay=/etc::/etc
+      --bind-ro="$tmp/tree/usr/local:/usr/local")
+    unit_dir=/usr/local/lib/systemd/system docs=$tmp/tree/usr/local/share/doc/ipv6-seq
+    return
+  fi
+  package_deb
+  writable_root program
+  local said
+  said=$(in_root "$root" --bind-ro="$deb:/tmp/ipv6-seq.deb" dpkg --install /tmp/ipv6-seq.deb 2>&1) ||
+    { echo "$said" >&2; fail "dpkg --install $(basename "$deb") in $os_root"; finish; }
+  # The package puts the unit where Debian 12 keeps units; where /lib is a link into /usr,
+  # as on Debian 13, systemd looks for it under /usr/lib.
+  local unit
+  unit=$(dpkg-query --admindir="$root/var/lib/dpkg" -L ipv6-seq | grep -m 1 '/systemd/system/ipv6-seq@')
+  unit_dir=$(dirname "$(in_root "$root" readlink -f "$unit")")
+  program_root=(--directory="$root")
+  docs=$root/usr/share/doc/ipv6-seq
+}
