@@ -135,18 +135,16 @@ row() {
 }
 row check-fresh "+/0 +/0 +/0" - 1=fresh 2=fresh 3=fresh -- --check
 row converge "+/0 +/0 +/0" - 1=converged 2=converged 3=converged --
-sudo_before=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*ip -6 addr add' || true)
+# The role adds the netlink way, which leaves nothing in a host's journal to count; that a
+# converged host gets no add at all is the module's own test (tests/ansible).
 row again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged --
-sudo_after=$(fleet_ssh 1 sudo journalctl -q -b _COMM=sudo | grep -c 'COMMAND=.*ip -6 addr add' || true)
-((sudo_before > 0 && sudo_after == sudo_before)) ||
-  fail "a play that changed nothing ran sudo ip: $sudo_before lines before, $sudo_after after"
 row check-again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged -- --check
 
 # A run on a missing interface on h3: the play fails there, the last good conf stays, and
 # the next boot brings its addresses back.
 echo 'ipv6_seq_runs: [{name: web, start: "2001:db8:1::ff", count: 3, interface: nosuch}, {name: api, start: "2001:db8:2::", count: 2, interface: addr0}]' \
   >"$fleet/inventory/host_vars/h3.yml"
-row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error[^|]*2001:db8:1::100' \
+row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error: no interface named .nosuch.' \
   3=converged --
 grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log" | grep -q -e 'stdout_lines' -e 'ipv6-seq@web' &&
   fail "the failure of h3 names the unit or carries the whole result: $(grep -E '^fatal' "$tmp/wrong-interface.log")"
