@@ -144,7 +144,7 @@ row check-again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged -- --check
 # the next boot brings its addresses back.
 echo 'ipv6_seq_runs: [{name: web, start: "2001:db8:1::ff", count: 3, interface: nosuch}, {name: api, start: "2001:db8:2::", count: 2, interface: addr0}]' \
   >"$fleet/inventory/host_vars/h3.yml"
-row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error: no interface named .nosuch.' \
+row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error: no interface named \\?"nosuch\\?"' \
   3=converged --
 grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log" | grep -q -e 'stdout_lines' -e 'ipv6-seq@web' &&
   fail "the failure of h3 names the unit or carries the whole result: $(grep -E '^fatal' "$tmp/wrong-interface.log")"
