@@ -33,15 +33,13 @@ fleet_host() {
   local n=$1 root units
   writable_root "host$n"
   fleet_root[$n]=$root
-  # What this machine keeps in the project's cache folder (the overlay shows it) is not the
-  # host's. Deleting it in the overlay only marks it gone in the upper layer.
+  # A fresh host has nothing in the role's cache, whatever this machine keeps there (the
+  # overlay shows it). Deleting it in the overlay only marks it gone in the upper layer.
   rm -rf --one-file-system "$root/var/cache/ipv6-seq"
   # A machine id of its own, which the container's systemd takes from /etc/machine-id.
   fleet_uuid[$n]=$(cat /proc/sys/kernel/random/uuid)
   echo "${fleet_uuid[$n]//-/}" >"$root/etc/machine-id"
   own_name "$root/etc" "ipv6-seq-$$-$n"
-  # A fresh host has nothing in the role's cache, whatever this machine keeps there.
-  rm -rf "$root/var/cache/ipv6-seq"
   chroot "$root" useradd --create-home --shell /bin/bash fleet
   install -d -m 0700 "$root/home/fleet/.ssh"
   install -m 0600 "$fleet/key.pub" "$root/home/fleet/.ssh/authorized_keys"
