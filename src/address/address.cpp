@@ -92,6 +92,15 @@ void AppendZone(std::string& out, const std::string& zone) {
 
 }  // namespace
 
+std::array<uint8_t, 16> Bytes(const Address& a) {
+  std::array<uint8_t, 16> bytes{};
+  for (size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<uint8_t>(a.hi >> (56 - 8 * i));
+    bytes[8 + i] = static_cast<uint8_t>(a.lo >> (56 - 8 * i));
+  }
+  return bytes;
+}
+
 Address Successor(const Address& a) {
   Address next = a;
   next.lo = a.lo + 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Address {
 /// The next address: number + 1. Passing the top of the family's space
 /// (255.255.255.255 for IPv4, all ones otherwise) gives the zero Address.
 Address Successor(const Address& a);
+
+/// The 128-bit number as 16 bytes, most significant first, as the kernel takes an IPv6
+/// address; the family and the zone are not part of it.
+std::array<uint8_t, 16> Bytes(const Address& a);
 
 /// "invalid IP", dotted decimal, "::ffff:a.b.c.d", or RFC 5952 text; then "%zone".
 std::string ToString(const Address& a);

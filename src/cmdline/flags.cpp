@@ -1,9 +1,5 @@
 #include "cmdline/flags.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <initializer_list>
@@ -17,6 +13,7 @@
 
 #include "address/quote.h"
 #include "cmdline/int_parse.h"
+#include "output/output.h"
 
 namespace ipv6seq {
 namespace {
@@ -46,21 +43,6 @@ std::string IndentUsage(std::string_view usage) {
     }
   }
   return out;
-}
-
-// Hands `bytes` to `fd`, continuing after partial writes. A write that fails is given
-// up: the caller is about to exit and has nowhere else to report it.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 [[noreturn]] void WriteAndExit(std::string_view bytes, int status) {
@@ -155,16 +137,6 @@ std::string FlagSet::Usage(std::string_view program) const {
     screen += entry;
   }
   return screen;
-}
-
-void WriteLastWords(std::string_view bytes) {
-  // A standard error whose reader has gone must not turn the exit status into a
-  // death by SIGPIPE. The signal stays blocked: the process ends right after.
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
-  WriteAll(STDERR_FILENO, bytes);
 }
 
 void ExitWithUsage(const FlagSet& set, std::string_view program, std::string_view message) {

@@ -56,8 +56,4 @@ std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv);
 [[noreturn]] void ExitWithUsage(const FlagSet& set, std::string_view program,
                                 std::string_view message);
 
-/// Hands `bytes` to standard error as the process's last words: failures are ignored,
-/// and SIGPIPE is blocked from here on so that a gone reader cannot change the exit status.
-void WriteLastWords(std::string_view bytes);
-
 }  // namespace ipv6seq

@@ -1,10 +1,8 @@
 #include "netlink/netlink.h"
 
-#include <fcntl.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,7 +11,7 @@
 #include <vector>
 
 #include "netlink/message.h"
-#include "process/process.h"
+#include "output/output.h"
 
 namespace ipv6seq {
 namespace {
@@ -29,46 +27,69 @@ struct ExchangeResult {
 };
 
 // Sends one request and reads until the kernel answers it.
-ExchangeResult Exchange(int fd, const std::vector<uint8_t>& request, uint32_t seq) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  while (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                sizeof kernel) < 0) {
-    if (errno != EINTR) {
-      return {{}, SystemFailure("sendto")};
+ExchangeResult Exchange(const SocketCalls& calls, const std::vector<uint8_t>& request,
+                        uint32_t seq) {
+  for (;;) {
+    const int error = calls.send(request);
+    if (error == 0) {
+      break;
+    }
+    if (error != EINTR) {
+      return {{}, NetlinkFailure{error, "sendto", ""}};
     }
   }
   // An acknowledgement is small; the interface's description, without its counters, is
   // a few KiB at most.
   alignas(nlmsghdr) std::array<uint8_t, 32768> buffer;
   for (;;) {
-    sockaddr_nl from{};
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr header{};
-    header.msg_name = &from;
-    header.msg_namelen = sizeof from;
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    const ssize_t n = recvmsg(fd, &header, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
+    Received received;
+    if (const int error = calls.receive(buffer, received); error != 0) {
+      if (error == EINTR) {
         continue;
       }
-      return {{}, SystemFailure("recvmsg")};
+      return {{}, NetlinkFailure{error, "recvmsg", ""}};
     }
     // Any process may send to our port; only the kernel's word counts.
-    if (from.nl_pid != 0) {
+    if (received.sender != 0) {
       continue;
     }
-    if ((header.msg_flags & MSG_TRUNC) != 0) {
+    if (received.truncated) {
       return {{}, NetlinkFailure{EMSGSIZE, "recvmsg", ""}};
     }
-    netlink::Answer answer =
-        netlink::ReadAnswer(std::span(buffer.data(), static_cast<size_t>(n)), seq);
+    netlink::Answer answer = netlink::ReadAnswer(std::span(buffer.data(), received.size), seq);
     if (answer.kind != netlink::Answer::Kind::kNone) {
       return {std::move(answer), std::nullopt};
     }
   }
+}
+
+// The socket's own system calls.
+SocketCalls CallsOf(int fd) {
+  return {
+      [fd](std::span<const uint8_t> request) {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        return sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel) < 0
+                   ? errno
+                   : 0;
+      },
+      [fd](std::span<uint8_t> space, Received& received) {
+        sockaddr_nl from{};
+        iovec iov{space.data(), space.size()};
+        msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
+        header.msg_iov = &iov;
+        header.msg_iovlen = 1;
+        const ssize_t n = recvmsg(fd, &header, 0);
+        if (n < 0) {
+          return errno;
+        }
+        received = {static_cast<size_t>(n), from.nl_pid, (header.msg_flags & MSG_TRUNC) != 0};
+        return 0;
+      },
+  };
 }
 
 NetlinkFailure Refusal(netlink::Answer answer) {
@@ -91,37 +112,21 @@ std::string NetlinkFailure::Text() const {
 }
 
 RouteSocket::OpenResult RouteSocket::Open() {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) {
+  Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0) {
     return {std::nullopt, SystemFailure("socket")};
   }
-  // A program started with standard output closed gets that number back here, and its
-  // report would then be sent to the kernel, which drops it, instead of failing as lost.
-  if (fd <= STDERR_FILENO) {
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const NetlinkFailure failure = SystemFailure("fcntl");
-    close(fd);
-    if (moved < 0) {
-      return {std::nullopt, failure};
-    }
-    fd = moved;
+  if (!fd.KeepAboveStdio()) {
+    return {std::nullopt, SystemFailure("fcntl")};
   }
   // The kernel's own text for a refusal, and refusals that do not echo the whole request.
   // A kernel without these options still answers, only more briefly, so their failure is
   // not one of ours.
   const int on = 1;
-  setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on);
-  setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
-  return {RouteSocket(fd), std::nullopt};
-}
-
-RouteSocket::RouteSocket(RouteSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), seq_(other.seq_) {}
-
-RouteSocket::~RouteSocket() {
-  if (fd_ >= 0) {
-    close(fd_);
-  }
+  setsockopt(fd.get(), SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on);
+  setsockopt(fd.get(), SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
+  SocketCalls calls = CallsOf(fd.get());
+  return {RouteSocket(std::move(fd), std::move(calls)), std::nullopt};
 }
 
 InterfaceResult RouteSocket::InterfaceIndex(std::string_view name) {
@@ -129,7 +134,7 @@ InterfaceResult RouteSocket::InterfaceIndex(std::string_view name) {
     return {};
   }
   ++seq_;
-  ExchangeResult result = Exchange(fd_, netlink::GetLinkRequest(seq_, name), seq_);
+  ExchangeResult result = Exchange(calls_, netlink::GetLinkRequest(seq_, name), seq_);
   if (result.failure) {
     return {0, std::move(result.failure)};
   }
@@ -151,7 +156,7 @@ std::optional<NetlinkFailure> RouteSocket::AddAddress(uint32_t index,
                                                       uint8_t prefix_length) {
   ++seq_;
   ExchangeResult result =
-      Exchange(fd_, netlink::NewAddressRequest(seq_, index, address, prefix_length), seq_);
+      Exchange(calls_, netlink::NewAddressRequest(seq_, index, address, prefix_length), seq_);
   if (result.failure) {
     return result.failure;
   }

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "output/descriptor.h"
 
 namespace ipv6seq {
 
@@ -24,15 +30,29 @@ struct InterfaceResult {
   std::optional<NetlinkFailure> failure;
 };
 
+/// What one receive gave: the datagram's length, who sent it (0: the kernel), and whether
+/// it was longer than the space given.
+struct Received {
+  size_t size = 0;
+  uint32_t sender = 0;
+  bool truncated = false;
+};
+
+/// The two system calls of a route socket; each gives 0 or the errno. The program's come
+/// from Open(); a test plays the kernel's part with its own.
+struct SocketCalls {
+  std::function<int(std::span<const uint8_t> request)> send;
+  std::function<int(std::span<uint8_t> space, Received& received)> receive;
+};
+
 /// A route netlink socket of this process, for one request at a time.
 class RouteSocket {
  public:
   struct OpenResult;
   static OpenResult Open();
 
-  RouteSocket(RouteSocket&& other) noexcept;
-  RouteSocket& operator=(RouteSocket&&) = delete;
-  ~RouteSocket();
+  /// A socket over `calls` instead of one of its own.
+  explicit RouteSocket(SocketCalls calls) : calls_(std::move(calls)) {}
 
   /// The index of the interface called `name`.
   [[nodiscard]] InterfaceResult InterfaceIndex(std::string_view name);
@@ -44,8 +64,9 @@ class RouteSocket {
                                                          uint8_t prefix_length);
 
  private:
-  explicit RouteSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  RouteSocket(Fd fd, SocketCalls calls) : fd_(std::move(fd)), calls_(std::move(calls)) {}
+  Fd fd_;  // -1 over a test's calls
+  SocketCalls calls_;
   uint32_t seq_ = 0;
 };
 

@@ -11,11 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "address/quote.h"
+#include "output/descriptor.h"
+#include "output/output.h"
 
 namespace ipv6seq {
 namespace {
@@ -137,51 +138,6 @@ int CheckExecutable(const std::string& path) {
   }
   return 0;
 }
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) {
-      close(std::exchange(fd_, -1));
-    }
-  }
-
-  // Moves the descriptor to 3 or above. A program started with 0, 1 or 2 closed gets them
-  // back from open or pipe2, and a dup2 onto the same number would keep close-on-exec, so
-  // the child would start without that stream. False (errno set) if there is no descriptor.
-  bool KeepAboveStdio() {
-    if (fd_ < 0) {
-      return false;
-    }
-    if (fd_ > STDERR_FILENO) {
-      return true;
-    }
-    const int moved = fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    Close();
-    fd_ = moved;
-    errno = saved;
-    return fd_ >= 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The program's environment for the child: of entries that share a name only the first,
 // as a lookup by name sees it, and no empty entries. The name ends at the first "=" after
@@ -361,18 +317,6 @@ std::optional<RunFailure> FromStatus(int status) {
 }
 
 }  // namespace
-
-std::string ErrorText(int code) {
-  const char* text = strerrordesc_np(code);
-  if (text == nullptr || *text == '\0') {
-    return "errno " + std::to_string(code);
-  }
-  std::string out(text);
-  if (out[0] >= 'A' && out[0] <= 'Z') {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string RunFailure::Text() const {
   switch (kind) {

@@ -59,10 +59,6 @@ class Buffer {
   Block block_;
 };
 
-/// The system's text for an errno value in the lower-case form that follows a colon
-/// ("no space left on device"); "errno N" for a number without one.
-std::string ErrorText(int code);
-
 struct LookupResult {
   std::string path;  ///< the program file to execute; when refused, the relative candidate
   std::optional<RunFailure> failure;  ///< kLookup when not found
