@@ -5,17 +5,20 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netlink/message.h"
+#include "netlink_fake.h"
 
 namespace ipv6seq {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace netlink_test;
 
 // "30 00 00 00 ..." as bytes.
 Bytes Hex(std::string_view text) {
@@ -74,53 +77,6 @@ TEST(NetlinkRequest, BytesAsIpSendsThem) {
 }
 
 // --- answers -------------------------------------------------------------------------
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-template <typename T>
-Bytes Raw(const T& value) {
-  Bytes bytes(sizeof value);
-  std::memcpy(bytes.data(), &value, sizeof value);
-  return bytes;
-}
-
-Bytes Padded(Bytes bytes) {
-  bytes.resize((bytes.size() + 3) & ~size_t{3});
-  return bytes;
-}
-
-// A message with its header; `length` overrides the length the header gives.
-Bytes Message(uint16_t type, uint16_t flags, uint32_t seq, const Bytes& payload,
-              uint32_t length = 0) {
-  nlmsghdr header{};
-  header.nlmsg_len = length != 0 ? length : static_cast<uint32_t>(sizeof header + payload.size());
-  header.nlmsg_type = type;
-  header.nlmsg_flags = flags;
-  header.nlmsg_seq = seq;
-  return Padded(Raw(header) + payload);
-}
-
-// The error number and the header of the request it answers, `echoed` bytes long.
-Bytes Error(int error, uint32_t echoed = sizeof(nlmsghdr)) {
-  nlmsgerr body{};
-  body.error = error;
-  body.msg.nlmsg_len = echoed;
-  body.msg.nlmsg_type = RTM_NEWADDR;
-  return Raw(body);
-}
-
-Bytes Attribute(uint16_t type, const Bytes& data, uint16_t length = 0) {
-  nlattr header{};
-  header.nla_len = length != 0 ? length : static_cast<uint16_t>(sizeof header + data.size());
-  header.nla_type = type;
-  return Padded(Raw(header) + data);
-}
-
-Bytes Text(std::string_view text) { return {text.begin(), text.end()}; }
-Bytes Terminated(std::string_view text) { return Text(text) + Bytes{0}; }
 
 constexpr uint16_t kTlvs = NLM_F_ACK_TLVS;
 constexpr uint16_t kCappedTlvs = NLM_F_ACK_TLVS | NLM_F_CAPPED;
@@ -205,6 +161,16 @@ TEST(NetlinkAnswer, Reading) {
       {"a positive error number", Message(NLMSG_ERROR, 0, seq, Error(EPERM)), Refused(EBADMSG)},
       {"an error number past the range", Message(NLMSG_ERROR, 0, seq, Error(-5000)),
        Refused(EBADMSG)},
+      {"the last error number of the range", Message(NLMSG_ERROR, 0, seq, Error(-4095)),
+       Refused(4095)},
+      {"the first error number past the range", Message(NLMSG_ERROR, 0, seq, Error(-4096)),
+       Refused(EBADMSG)},
+      // Messages are four-byte aligned: the next one starts after the padding.
+      {"an answer after a message of an odd length",
+       Message(NLMSG_NOOP, 0, seq, Bytes{1}) + Message(NLMSG_ERROR, 0, seq, Error(-ENODEV)),
+       Refused(ENODEV)},
+      {"a message of another kind for the request is passed over",
+       Message(RTM_NEWROUTE, 0, seq, Bytes(12, 0)), None()},
       {"the interface",
        Message(RTM_NEWLINK, 0, seq, Raw(link) + Attribute(IFLA_IFNAME, Terminated("v0"))), Link(3)},
       {"the interface cut short", Message(RTM_NEWLINK, 0, seq, Bytes(4, 0)), Refused(EBADMSG)},
@@ -216,6 +182,90 @@ TEST(NetlinkAnswer, Reading) {
     EXPECT_EQ(answer.error, row.want.error);
     EXPECT_EQ(answer.message, row.want.message);
     EXPECT_EQ(answer.index, row.want.index);
+  }
+}
+
+// --- the exchange, with a stand-in for the kernel -------------------------------------
+
+// What a request over the socket makes of what comes back: only the kernel's own answer
+// to it counts, whole; and names the kernel cannot hold are not asked for.
+TEST(RouteSocket, Exchange) {
+  enum class Ask : uint8_t { kLookUp, kAdd };
+  struct Row {
+    std::string name;
+    Ask ask;
+    std::vector<Datagram> answers;
+    uint32_t index;       // kLookUp: the index found
+    std::string failure;  // the failure's text; empty for none
+    size_t requests = 1;  // sent, failed ones included
+    std::vector<int> send_errors{};
+    std::string interface = "v0";
+  };
+  const std::string longest(127, 'n');
+  const std::vector<Row> rows = {
+      {"the interface", Ask::kLookUp, {{LinkTo(1, 3)}}, 3, ""},
+      {"no such interface", Ask::kLookUp, {{RefusalTo(1, ENODEV)}}, 0, ""},
+      {"the lookup refused", Ask::kLookUp, {{RefusalTo(1, EPERM)}}, 0, "operation not permitted"},
+      {"an answer from another sender is ignored",
+       Ask::kLookUp,
+       {{LinkTo(1, 99), 4242}, {LinkTo(1, 3)}},
+       3,
+       ""},
+      {"a forged refusal is ignored", Ask::kAdd, {{RefusalTo(1, EEXIST), 1}, {AckTo(1)}}, 0, ""},
+      {"a datagram cut short",
+       Ask::kLookUp,
+       {{LinkTo(1, 3), 0, true}},
+       0,
+       "recvmsg: message too long"},
+      {"an acknowledged lookup", Ask::kLookUp, {{AckTo(1)}}, 0, "bad message"},
+      {"an interface for an address", Ask::kAdd, {{LinkTo(1, 3)}}, 0, "bad message"},
+      {"added", Ask::kAdd, {{AckTo(1)}}, 0, ""},
+      {"already there",
+       Ask::kAdd,
+       {{RefusalTo(1, EEXIST, "ipv6: address already assigned")}},
+       0,
+       "ipv6: address already assigned"},
+      {"an answer to an earlier request is passed over",
+       Ask::kAdd,
+       {{RefusalTo(0, EPERM)}, {AckTo(1)}},
+       0,
+       ""},
+      {"a receive interrupted", Ask::kLookUp, {{{}, 0, false, EINTR}, {LinkTo(1, 3)}}, 3, ""},
+      {"a receive failed",
+       Ask::kLookUp,
+       {{{}, 0, false, ENOBUFS}},
+       0,
+       "recvmsg: no buffer space available"},
+      {"a send interrupted", Ask::kLookUp, {{LinkTo(1, 3)}}, 3, "", 2, {EINTR}},
+      {"a send failed", Ask::kAdd, {}, 0, "sendto: connection refused", 1, {ECONNREFUSED}},
+      // A name of up to 15 bytes is a main name, a longer one another name, up to 127.
+      {"a 16-byte name", Ask::kLookUp, {{LinkTo(1, 3)}}, 3, "", 1, {}, std::string(16, 'n')},
+      {"the longest name", Ask::kLookUp, {{LinkTo(1, 3)}}, 3, "", 1, {}, longest},
+      {"a name too long to ask for", Ask::kLookUp, {}, 0, "", 0, {}, longest + "n"},
+      {"the empty name", Ask::kLookUp, {}, 0, "", 0, {}, ""},
+  };
+  const std::array<uint8_t, 16> address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                                           0,    0,    0,    0,    0, 0, 1, 0};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FakeKernel kernel(row.answers, row.send_errors);
+    RouteSocket socket(kernel.Calls());
+    std::optional<NetlinkFailure> failure;
+    if (row.ask == Ask::kLookUp) {
+      InterfaceResult found = socket.InterfaceIndex(row.interface);
+      EXPECT_EQ(found.index, row.index);
+      failure = std::move(found.failure);
+      if (row.requests != 0) {
+        ASSERT_FALSE(kernel.Requests().empty());
+        EXPECT_EQ(kernel.Requests().back(), netlink::GetLinkRequest(1, row.interface));
+      }
+    } else {
+      failure = socket.AddAddress(3, address, 64);
+      ASSERT_FALSE(kernel.Requests().empty());
+      EXPECT_EQ(kernel.Requests().back(), netlink::NewAddressRequest(1, 3, address, 64));
+    }
+    EXPECT_EQ(failure ? failure->Text() : "", row.failure);
+    EXPECT_EQ(kernel.Requests().size(), row.requests);
   }
 }
 

@@ -46,8 +46,8 @@ std::string Slurp(const std::string& path) {
 // Runs `words` through /bin/sh with stdout and stderr kept apart.
 Outcome Sh(const std::vector<std::string>& words) {
   static std::atomic<int> counter{0};
-  const std::string base = "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++);
+  const std::string base =
+      "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string line;
   for (const std::string& w : words) {
     line += ShellQuote(w) + " ";
@@ -171,8 +171,8 @@ TEST_F(RealRun, AddsTheAddressesAfterTheStartAndSkipsThemOnARerun) {
             "Added IPv6 address 2001:db8::102 to interface v0\n");
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(GlobalAddresses(), (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64",
-                                                         "2001:db8::102/64"}));
+  EXPECT_EQ(GlobalAddresses(),
+            (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64", "2001:db8::102/64"}));
 
   // A longer re-run skips what is there and goes on past it.
   Outcome again = Program({"--ipv6=2001:db8::ff", "--v6_n=5", "--interface=v0"});
@@ -217,9 +217,9 @@ TEST_F(RealRun, ReportsWhatIpSaysAndStopsAtTheFirstFailure) {
     Outcome direct = InNs({"ip", "-6", "addr", "add", c.first + "/64", "dev", c.dev});
     ASSERT_NE(direct.status, 0);
     Outcome run = Program(c.args);
-    EXPECT_EQ(run.out, "Error running command for address " + c.first +
-                           ": exit status " + std::to_string(direct.status) +
-                           "\nOutput: " + direct.out + direct.err + "\n");
+    EXPECT_EQ(run.out, "Error running command for address " + c.first + ": exit status " +
+                           std::to_string(direct.status) + "\nOutput: " + direct.out + direct.err +
+                           "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(GlobalAddresses().empty());
   }
@@ -342,6 +342,22 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
        {"-ipv6", "2001:db8::ff", "-interface", "v0"},
        {},
        {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"Netlink\"\n"}},
+      // A value is taken whole, not by its start.
+      {"a way's name and more",
+       {"IPV6SEQ_VIA=netlinks"},
+       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+       {},
+       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"netlinks\"\n"}},
+      {"a way's name and a blank",
+       {"IPV6SEQ_VIA=netlink "},
+       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+       {},
+       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"netlink \"\n"}},
+      {"the start of a way's name",
+       {"IPV6SEQ_VIA=su"},
+       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+       {},
+       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"su\"\n"}},
       {"another way, said before the missing start",
        {"IPV6SEQ_VIA=net\nlink"},
        {"-interface", "v0"},
@@ -355,6 +371,29 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(GlobalAddresses().empty());
+  }
+}
+
+// An interface may be named by one of its other names, which can be longer than a main
+// name (15 bytes) up to 127 bytes; every way adds to it, and the line names it whole.
+TEST_F(RealRun, EveryWayAddsToAnotherNameOfTheInterface) {
+  const std::vector<std::string> names = {"ipv6seq-altname-twenty", std::string(127, 'a')};
+  for (const std::string& name : names) {
+    ASSERT_EQ(InNs({"ip", "link", "property", "add", "dev", "v0", "altname", name}).status, 0);
+  }
+  for (const std::string way : {"sudo", "netlink"}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(way + ", a name of " + std::to_string(name.size()) + " bytes");
+      ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+      Outcome run = ProgramWith({"IPV6SEQ_VIA=" + way},
+                                {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", name});
+      EXPECT_EQ(run.out, "Added IPv6 address 2001:db8::100 to interface " + name +
+                             "\nAdded IPv6 address 2001:db8::101 to interface " + name + "\n");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(GlobalAddresses(),
+                (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64"}));
+    }
   }
 }
 

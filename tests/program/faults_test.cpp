@@ -192,6 +192,22 @@ TEST(ProgramFaults, ResourceLimitsFailTheRun) {
   }
 }
 
+// Out of descriptors, the netlink way cannot open its socket; that is said as such, not as
+// a missing interface. Getting that far needs no root.
+TEST(ProgramFaults, NoDescriptorForTheKernelSocket) {
+  if (!kStaticProgram) {
+    GTEST_SKIP() << "a dynamically linked program needs descriptors of its own to start";
+  }
+  Sandbox box;
+  Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "2001:db8::ff", "-v6_n", "2"},
+                               .env = Cat(box.Env(), {"IPV6SEQ_VIA=netlink"}),
+                               .nofile = 3});
+  EXPECT_EQ(result.out, "Error: looking up interface \"eth0\": socket: too many open files\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, "exit 1");
+  EXPECT_TRUE(box.Calls().empty());
+}
+
 TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
   Sandbox box;
   const int count = 10000;

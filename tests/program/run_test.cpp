@@ -337,6 +337,16 @@ TEST(ProgramRun, OnlyIpsOwnLastLineMeansPresent) {
        "sudo: unable to resolve host box: Name or service not known\n"
        "Error: ipv6: address already assigned.\n",
        true},
+      // sudo may warn more than once; the search for ip's line starts from the end.
+      {"two sudo warnings, then the text",
+       "sudo: unable to resolve host box: Name or service not known\n"
+       "sudo: unable to resolve host box: Name or service not known\n"
+       "RTNETLINK answers: File exists\n",
+       true},
+      {"the text at the end of another line", "sudo: Error: ipv6: address already assigned.\n",
+       false},
+      {"the netlink text at the end of another line",
+       "warning\nip: RTNETLINK answers: File exists\n", false},
       {"without the final period", "Error: ipv6: address already assigned\n", false},
       {"a trailing blank", "RTNETLINK answers: File exists \n", false},
       {"CRLF", "Error: ipv6: address already assigned.\r\n", false},
