@@ -116,6 +116,8 @@ RouteSocket::OpenResult RouteSocket::Open() {
   if (fd.get() < 0) {
     return {std::nullopt, SystemFailure("socket")};
   }
+  // With standard output closed, the socket would get its number, and the report would
+  // go to the kernel, which drops it, instead of failing as lost.
   if (!fd.KeepAboveStdio()) {
     return {std::nullopt, SystemFailure("fcntl")};
   }

@@ -303,6 +303,13 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
     std::vector<std::string> wrapper;
     std::vector<std::string> lines;  // any of them
   };
+  const auto another_way = [](const std::string& name, const std::string& value) {
+    return Row{name,
+               {"IPV6SEQ_VIA=" + value},
+               {"-ipv6", "2001:db8::ff", "-interface", "v0"},
+               {},
+               {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"" + value + "\"\n"}};
+  };
   const std::vector<Row> rows = {
       {"a missing interface",
        netlink,
@@ -337,27 +344,11 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
        {"Error adding address ff02::2 to interface v0: " + kernel + "\n",
         "Error adding address ff02::2 to interface v0: " +
             (kernel.ends_with(".") ? kernel.substr(0, kernel.size() - 1) : kernel) + "\n"}},
-      {"another way",
-       {"IPV6SEQ_VIA=Netlink"},
-       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
-       {},
-       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"Netlink\"\n"}},
+      another_way("another way", "Netlink"),
       // A value is taken whole, not by its start.
-      {"a way's name and more",
-       {"IPV6SEQ_VIA=netlinks"},
-       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
-       {},
-       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"netlinks\"\n"}},
-      {"a way's name and a blank",
-       {"IPV6SEQ_VIA=netlink "},
-       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
-       {},
-       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"netlink \"\n"}},
-      {"the start of a way's name",
-       {"IPV6SEQ_VIA=su"},
-       {"-ipv6", "2001:db8::ff", "-interface", "v0"},
-       {},
-       {"Error: IPV6SEQ_VIA must be \"sudo\" or \"netlink\", not \"su\"\n"}},
+      another_way("a way's name and more", "netlinks"),
+      another_way("a way's name and a blank", "netlink "),
+      another_way("the start of a way's name", "su"),
       {"another way, said before the missing start",
        {"IPV6SEQ_VIA=net\nlink"},
        {"-interface", "v0"},

@@ -208,6 +208,36 @@ TEST(ProgramFaults, NoDescriptorForTheKernelSocket) {
   EXPECT_TRUE(box.Calls().empty());
 }
 
+// Memory that runs out ends the run with one line on standard error and status 1, never by
+// abort(). The limits step from below what the program needs to start (it is killed, or
+// glibc gives up, before main) to above what its run needs; some fall where a long
+// interface name is read but its copies no longer fit.
+TEST(ProgramFaults, MemoryRunningOutIsOneErrorLine) {
+  if (kAddressSanitizer || !kStaticProgram) {
+    GTEST_SKIP() << "needs the static program: a sanitizer or libraries take the space";
+  }
+  const std::string name(120000, 'n');
+  size_t out_of_memory = 0;
+  Outcome result;
+  for (rlim_t kib = 256; kib <= 4096; kib += 64) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    result = RunProgram({.argv = {kProgram, "-ipv6", "::1", "-interface", name},
+                         .env = {"PATH="},
+                         .address_space = kib << 10});
+    EXPECT_NE(result.status, "signal " + std::to_string(SIGABRT)) << result.err;
+    if (result.err.starts_with("Error")) {
+      ++out_of_memory;
+      EXPECT_EQ(result.err, "Error: out of memory\n");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, "exit 1");
+    }
+  }
+  EXPECT_GT(out_of_memory, 0u);
+  // The largest limit is room enough for the whole run.
+  EXPECT_EQ(result.out, RunError("::2", "exec: \"sudo\": executable file not found in $PATH", ""));
+  EXPECT_EQ(result.status, "exit 1");
+}
+
 TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
   Sandbox box;
   const int count = 10000;
