@@ -19,15 +19,6 @@
 namespace ipv6seq {
 namespace {
 
-std::array<unsigned char, 16> Bytes(const Address& a) {
-  std::array<unsigned char, 16> out{};
-  for (size_t i = 0; i < 8; ++i) {
-    out[i] = static_cast<unsigned char>(a.hi >> (56 - 8 * i));
-    out[8 + i] = static_cast<unsigned char>(a.lo >> (56 - 8 * i));
-  }
-  return out;
-}
-
 // glibc's reading of `text`, if it accepts it.
 bool GlibcReads(int af, const std::string& text, std::array<unsigned char, 16>* out) {
   *out = {};

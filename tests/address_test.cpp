@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +336,25 @@ TEST(Successor, TextsOfASteppedRun) {
 }
 
 // Reading the text form gives back the same Address.
+// The kernel takes an address as its 16 bytes, most significant first.
+TEST(Bytes, MostSignificantFirst) {
+  struct Row {
+    Address a;
+    std::array<uint8_t, 16> want;
+  };
+  const std::vector<Row> rows = {
+      {V6(0x0102'0304'0506'0708, 0x090a'0b0c'0d0e'0f10),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {V6(0x2001'0db8'0000'0000, 0x100, "eth0"),
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
+      {V4(0x0a00'0002), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToString(row.a));
+    EXPECT_EQ(Bytes(row.a), row.want);
+  }
+}
+
 TEST(ToString, RoundTrip) {
   const std::vector<Address> values = {
       V6(0, 0),
