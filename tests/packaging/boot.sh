@@ -12,17 +12,16 @@ require_boot() {
 
 # writable_root [NAME]: sets $root to a throwaway copy of the system under test ($os_root)
 # to boot and install into: an overlay of it whose changes all stay on a tmpfs under
-# $tmp/NAME (default "layers"), gone at exit. It outlives a container's reboot.
+# $tmp/NAME (default "layers"), unmounted at exit with the folder. It outlives a container's
+# reboot.
 writable_root() {
   # shellcheck disable=SC2154 # $tmp is the harness's
   local layers=$tmp/${1:-layers}
   mkdir -p "$layers"
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
-  mounts+=("$layers")
   mkdir "$layers/upper" "$layers/work" "$layers/root"
   mount -t overlay -o "lowerdir=$os_root,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
     "$layers/root" || unavailable "cannot mount an overlay of $os_root"
-  mounts+=("$layers/root")
   # shellcheck disable=SC2034 # for the caller
   root=$layers/root
 }
@@ -43,8 +42,12 @@ ENV
 # container's journal into this machine's, and without one (an empty /etc/machine-id, as in
 # a freshly built root or image) refuses to start: "Failed to retrieve machine ID: No medium
 # found". The container's own ID is its root's, or a random one where that is empty too.
+# Its first process is given the test's folder (IPV6SEQ_TEST_RUN; a booted systemd passes its
+# own environment on to no service), so that the cleanup finds a container whose nspawn was
+# killed, which runs on without it.
 container_identity() {
-  echo --link-journal=no
+  # shellcheck disable=SC2154 # $tmp is the harness's
+  printf '%s\n' --link-journal=no "--setenv=IPV6SEQ_TEST_RUN=$tmp"
 }
 
 # own_name DIR NAME: DIR/hostname and DIR/hosts for a container named NAME, a name that its
@@ -61,7 +64,7 @@ own_name() {
 # boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
 # under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
 # that does not end within SECONDS is killed and fails the test; one that never got as far as
-# the probe means containers cannot boot here.
+# the probe means containers cannot boot here. A signal's cleanup powers the container off.
 boot() {
   local limit=$1 units=$2 out=$tmp/out name=$tmp/name status identity
   mkdir -p "$out" "$units/multi-user.target.wants" "$name"
@@ -79,7 +82,7 @@ UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
   mapfile -t identity < <(container_identity)
-  timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
+  awaited timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
     "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
     "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
@@ -96,6 +99,6 @@ UNIT
     fail "the container did not power off by itself within $limit s (exit status $status)"
     finish
   fi
-  [[ $(cat "$out/done") == 0 ]] || { cat "$out/probe.log" >&2; fail "the probe script failed"; }
+  assert_status "the probe script" 0 "$out/done" "$out/probe.log"
 }
 
