@@ -82,10 +82,10 @@ UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
   mapfile -t identity < <(container_identity)
-  awaited timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
-    "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+  awaited "$tmp/console.log" timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
+    --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
-    "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+    "$@" </dev/null && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
     ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }

@@ -160,11 +160,13 @@ for signal in INT TERM HUP; do
   # shellcheck disable=SC2064 # the signal's name, as it is now
   trap "stopped_by $signal" "$signal"
 done
-# awaited COMMAND...: runs COMMAND (with this standard input) and waits for it. bash runs a
-# signal's trap only once the command in the foreground has ended; a command it waits for
-# this way is stopped by the cleanup instead.
+# awaited LOG COMMAND...: runs COMMAND with this standard input and its output in LOG, and waits
+# for it. bash runs a signal's trap only once the command in the foreground has ended; one it
+# waits for this way is stopped by the cleanup at once instead.
 awaited() {
-  "$@" <&0 &
+  local log=$1
+  shift
+  "$@" <&0 >"$log" 2>&1 &
   wait $!
 }
 
@@ -188,11 +190,12 @@ assert_eq() {
   fi
 }
 # assert_in [GREP-OPTION...] WHAT PATTERN TEXT: a line of TEXT matches PATTERN, an extended
-# regexp unless the options say otherwise (-F, -x, as grep takes them).
+# regexp unless the options say otherwise (-F, -x, -z as grep takes them).
 assert_in() {
   local grep_args=("${@:1:$#-3}") what=${*: -3:1} pattern=${*: -2:1} text=${!#} matcher=(-E)
   [[ " ${grep_args[*]}" =~ \ -[A-Za-z]*[EFGP] ]] && matcher=()
-  grep -q "${matcher[@]}" "${grep_args[@]}" -e "$pattern" <<<"$text" ||
+  # As printed, with no newline added: under -z the whole text is one line.
+  grep -q "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text") ||
     fail "$what: no line matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$text"
 }
 # assert_status WHAT WANT FILE [LOG]: FILE (where a probe wrote `echo $?`) holds the exit

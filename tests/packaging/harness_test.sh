@@ -50,9 +50,10 @@ left() {
 
 # row NAME SCRIPT SIGNAL STATUS: the test SCRIPT runs with TMPDIR=$scratch and gets SIGNAL
 # ("-" for none) once its container is up; it ends with exit status STATUS and leaves nothing.
-# A SIGKILL leaves everything, which the next test to start removes.
+# A SIGKILL leaves everything, which the next test to start removes; with KILL+nspawn its
+# nspawn is killed too, which leaves the container running on its own.
 row() {
-  local name=$1 script=$2 signal=$3 status=0 pid processes=() got
+  local name=$1 script=$2 signal=${3%+*} status=0 pid processes=() got start=$SECONDS line
   # A background job would start with SIGINT ignored, which it could then not trap.
   TMPDIR=$scratch env --default-signal=INT bash "$scripts/$script" "$build" >"$tmp/$name.log" 2>&1 &
   pid=$!
@@ -64,12 +65,18 @@ row() {
     if alive "$pid"; then
       mapfile -t processes < <(descendants "$pid")
       kill -s "$signal" "$pid"
+      if [[ $3 == *+nspawn ]]; then
+        for line in "${processes[@]}"; do
+          [[ $(cat "/proc/${line% *}/comm" 2>/dev/null) != systemd-nspawn ]] || kill -KILL "${line% *}"
+        done
+      fi
     else
       fail "$name: $script ended before its container was up"
     fi
   fi
   wait "$pid" 2>/dev/null || status=$?
   assert_eq "$name: $script's exit status" "$4" "$status" "$(tail -n 30 "$tmp/$name.log")"
+  [[ $signal == @(-|KILL) ]] || assert_in "$name: what $script said" "^stopped by SIG$signal\$" "$(cat "$tmp/$name.log")"
   got=$(left "$pid" "$(printf '%s\n' "${processes[@]}")")
   if [[ $signal == KILL ]]; then
     for kind in folder mount netns process container; do
@@ -83,11 +90,13 @@ row() {
     name+=", then the next test's start"
   fi
   assert_eq "$name: what is left" "" "$got" "$(tail -n 30 "$tmp/$1.log")"
+  echo "$1: $((SECONDS - start)) s"
 }
 row term held_boot.sh TERM 143
 row int held_boot.sh INT 130
 row hup held_boot.sh HUP 129
 row kill held_boot.sh KILL 137
+row kill-nspawn held_boot.sh KILL+nspawn 137
 row boot boot_test.sh - 0
 row sudoers sudoers_test.sh - 0
 finish

@@ -19,5 +19,7 @@ for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.serv
   ln -s /dev/null "$units/$unit"
 done
 echo 'exec sleep infinity' >"$tmp/probe.sh"
-boot 120 "$units" "$tmp/probe.sh" basic.target --directory="$root"
+# Far beyond any wait for the signal: a cleanup that waited for the container's own end would
+# be seen to hang.
+boot 1800 "$units" "$tmp/probe.sh" basic.target --directory="$root"
 finish

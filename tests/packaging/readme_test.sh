@@ -127,17 +127,20 @@ mkdir "$root/src" "$root/readme"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/src" -xf -
 for ((i = 1; i <= n; i++)); do run_file "$i" >"$root/readme/$i.sh"; done
 mapfile -t identity < <(container_identity)
-# in_root COMMAND...: the command in a container on the root, with this machine's network but
-# no right to change it, answering "y" where apt-get asks, as the reader would.
+# in_root LOG COMMAND...: the command in a container on the root, with this machine's network
+# but no right to change it, answering "y" where apt-get asks, as the reader would; its output
+# in LOG.
 in_root() {
-  awaited timeout --kill-after=10 900 systemd-nspawn --quiet --register=no --keep-unit "${identity[@]}" \
-    --console=pipe --directory="$root" --machine="ipv6-seq-readme-$$" --chdir=/src "$@" < <(yes)
+  local log=$1
+  shift
+  awaited "$log" timeout --kill-after=10 900 systemd-nspawn --quiet --register=no --keep-unit \
+    "${identity[@]}" --console=pipe --directory="$root" --machine="ipv6-seq-readme-$$" --chdir=/src "$@" < <(yes)
 }
-in_root apt-get update -qq >"$tmp/update.log" 2>&1 ||
+in_root "$tmp/update.log" apt-get update -qq ||
   unavailable "apt-get update in a container cannot reach the package sources: $(tail -n 3 "$tmp/update.log")"
 for ((i = 1; i <= n; i++)); do
   [[ ${mode[$i]} == root ]] || continue
-  in_root bash /readme/"$i".sh >"$tmp/$i.log" 2>&1 && status=0 || status=$?
+  in_root "$tmp/$i.log" bash /readme/"$i".sh && status=0 || status=$?
   assert_eq "README.md:$(cat "$plan/$i.at"): the block's exit status" 0 "$status" "$(tail -n 40 "$tmp/$i.log")"
 done
 
