@@ -50,6 +50,33 @@ container_identity() {
   printf '%s\n' --link-journal=no "--setenv=IPV6SEQ_TEST_RUN=$tmp"
 }
 
+# own_cgroups NAME: sets $cgroups to a new cgroup NAME (named ipv6-seq-WHAT-PID-…) in each
+# hierarchy systemd uses, below this shell's own, each removed at cleanup. nspawn with
+# --keep-unit runs the container in the cgroup it was started from; containers that share one
+# make their units' cgroups under the same names and fail each other's units (219/CGROUP).
+own_cgroups() {
+  local line base dir
+  cgroups=()
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    dir=$base${line#*:*:}
+    dir=${dir%/}/$1
+    mkdir "$dir" || continue
+    on_cleanup find "$dir" -depth -type d -exec rmdir {} +
+    cgroups+=("$dir")
+  done </proc/self/cgroup
+}
+# in_cgroups COMMAND...: COMMAND in the cgroups of the last own_cgroups.
+in_cgroups() {
+  local dir
+  for dir in "${cgroups[@]}"; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+  exec "$@"
+}
+
 # own_name DIR NAME: DIR/hostname and DIR/hosts for a container named NAME, a name that its
 # hosts file resolves whatever this machine's own name and /etc/hosts are. sudo looks up the
 # host's name, and where that fails it starts every answer with "sudo: unable to resolve host".
@@ -82,7 +109,9 @@ UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
   mapfile -t identity < <(container_identity)
-  awaited "$tmp/console.log" timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
+  boots=$((${boots:-0} + 1))
+  own_cgroups "ipv6-seq-boot-$$-$boots"
+  awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
     --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
     "$@" </dev/null && status=0 || status=$?

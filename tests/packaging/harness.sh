@@ -138,12 +138,12 @@ on_cleanup() {
 cleanup() {
   trap '' INT TERM HUP
   local i children=()
+  # What the test left running, such as a booted container, goes first.
+  read -r -a children </proc/$$/task/$$/children || true
+  ((${#children[@]} == 0)) || stop_processes 30 "${children[@]}"
   for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
     eval "${undo[i]}" || true
   done
-  # What the test left running, such as a booted container, goes before its folder.
-  read -r -a children </proc/$$/task/$$/children || true
-  ((${#children[@]} == 0)) || stop_processes 30 "${children[@]}"
   [[ -z ${tmp:-} ]] || remove_folder "$tmp"
 }
 # stopped_by SIGNAL: the cleanup, then the end that SIGNAL would have brought.
