@@ -55,20 +55,13 @@ container_identity() {
 # --keep-unit runs the container in the cgroup it was started from; containers that share one
 # make their units' cgroups under the same names and fail each other's units (219/CGROUP).
 own_cgroups() {
-  local line base dir
+  local home
   cgroups=()
-  while IFS= read -r line; do
-    case $line in
-      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
-      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
-      *) continue ;;
-    esac
-    dir=$base${line#*:*:}
-    dir=${dir%/}/$1
-    mkdir "$dir" || continue
-    on_cleanup find "$dir" -depth -type d -exec rmdir {} +
-    cgroups+=("$dir")
-  done </proc/self/cgroup
+  while IFS= read -r home; do
+    mkdir "$home/$1" || continue
+    on_cleanup find "$home/$1" -depth -type d -exec rmdir {} +
+    cgroups+=("$home/$1")
+  done < <(cgroup_homes)
 }
 # in_cgroups COMMAND...: COMMAND in the cgroups of the last own_cgroups.
 in_cgroups() {

@@ -98,11 +98,26 @@ delete_netns() {
   [[ ! -e /run/netns/$1 ]] || ip netns delete "$1" || true
 }
 
+# cgroup_homes: this shell's own cgroup in each hierarchy systemd uses, one folder a line.
+cgroup_homes() {
+  local line base
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    base=$base${line#*:*:}
+    echo "${base%/}"
+  done </proc/self/cgroup
+}
+
 # What a test makes outside its own shell carries the test's pid in its name: the temporary
 # folder (ipv6-seq-packaging.PID.XXXXXX), network namespaces and cgroups (ipv6-seq-WHAT-PID-…).
 # A run killed before it could clean up (ctest ends a test at its timeout with SIGKILL) leaves
 # them behind; the next run to start removes each whose owner is gone, and never one whose
-# owner still runs.
+# owner still runs. Only cgroups below this shell's own are looked at: a run in a container
+# (with pids of its own) makes them elsewhere, and cgroups are seen across containers.
 # left_by_gone PATH: PATH is named so and its run is gone; says that PATH goes.
 left_by_gone() {
   [[ ${1##*/} =~ ^ipv6-seq-[a-z]+[.-]([0-9]+)[.-] ]] || return 1
@@ -121,9 +136,11 @@ clear_leftovers() {
     delete_netns "${path##*/}"
   done
   while IFS= read -r path; do
-    left_by_gone "$path" || continue
-    find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
-  done < <(find /sys/fs/cgroup -maxdepth 6 -type d -name 'ipv6-seq-*-[0-9]*-*' -prune -print 2>/dev/null)
+    for path in "$path"/ipv6-seq-*; do
+      left_by_gone "$path" || continue
+      find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+  done < <(cgroup_homes)
 }
 
 # Commands that undo what a test started (containers, namespaces), run first, newest first,

@@ -3,8 +3,8 @@
 # SIGTERM, SIGINT or SIGHUP once its container is up, a test cleans up and ends as the signal
 # would have; what one killed outright (as ctest does at a timeout) left behind, the next test
 # to start removes; and the booted tests run there and leave nothing. "Nothing" is no folder
-# of the run's, no mount below its TMPDIR, no network namespace with its pid in the name, and
-# no process that ran below it (its container among them) or that its folder tags.
+# of the run's, no mount below its TMPDIR, no network namespace or cgroup with its pid in the
+# name, and no process that ran below it (its container among them) or that its folder tags.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -41,6 +41,9 @@ left() {
   for path in "$scratch"/*; do [[ ! -e $path ]] || echo "folder ${path##*/}"; done
   mounts_below "$scratch" | sed 's/^/mount /'
   for path in /run/netns/*-"$1"-*; do [[ ! -e $path ]] || echo "netns ${path##*/}"; done
+  cgroup_homes | while IFS= read -r path; do
+    find "$path" -mindepth 1 -maxdepth 1 -type d -name "ipv6-seq-*-$1-*" -printf 'cgroup %p\n'
+  done
   while read -r pid started; do
     [[ -z $pid || $(start_time "$pid") != "$started" ]] || ! alive "$pid" || echo "process $pid"
   done <<<"$2"
@@ -79,7 +82,7 @@ row() {
   [[ $signal == @(-|KILL) ]] || assert_in "$name: what $script said" "^stopped by SIG$signal\$" "$(cat "$tmp/$name.log")"
   got=$(left "$pid" "$(printf '%s\n' "${processes[@]}")")
   if [[ $signal == KILL ]]; then
-    for kind in folder mount netns process container; do
+    for kind in folder mount netns cgroup process container; do
       assert_in "$name: what is left after the kill" "^$kind " "$got"
     done
     # Any test at its start; the harness's start is all it takes.
