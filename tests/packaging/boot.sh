@@ -50,6 +50,18 @@ container_identity() {
   printf '%s\n' --link-journal=no "--setenv=IPV6SEQ_TEST_RUN=$tmp"
 }
 
+# quiet_units UNITS: the folder UNITS (for boot) with the units masked that a booted copy of
+# this machine would start to no end: waits for a network that never comes online, and this
+# machine's own services.
+quiet_units() {
+  local unit
+  mkdir -p "$1"
+  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
+    postgresql.service ssh.service; do
+    ln -s /dev/null "$1/$unit"
+  done
+}
+
 # own_cgroups NAME: sets $cgroups to a new cgroup NAME (named ipv6-seq-WHAT-PID-…) in each
 # hierarchy systemd uses, below this shell's own, each removed at cleanup. nspawn with
 # --keep-unit runs the container in the cgroup it was started from; containers that share one

@@ -12,12 +12,7 @@ ip netns add "$ns" || unavailable "cannot make a network namespace"
 on_cleanup delete_netns "$ns"
 writable_root
 units=$tmp/units
-mkdir -p "$units"
-# Nothing waits for a network that never comes online, and this machine's own services stay off.
-for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
-  postgresql.service ssh.service; do
-  ln -s /dev/null "$units/$unit"
-done
+quiet_units "$units"
 echo 'exec sleep infinity' >"$tmp/probe.sh"
 # Far beyond any wait for the signal: a cleanup that waited for the container's own end would
 # be seen to hang.

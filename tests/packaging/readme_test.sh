@@ -149,13 +149,7 @@ booted=()
 for ((i = 1; i <= n; i++)); do [[ ${mode[$i]} != boot ]] || booted+=("$i"); done
 if ((${#booted[@]} > 0)); then
   units=$tmp/units
-  mkdir -p "$units"
-  # Nothing waits for a network that never comes online, and this machine's own services
-  # stay off.
-  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
-    postgresql.service ssh.service; do
-    ln -s /dev/null "$units/$unit"
-  done
+  quiet_units "$units"
   printf 'cd /src\n' >"$tmp/probe.sh"
   for i in "${booted[@]}"; do
     # A block that fails leaves the journal's end with its log, which says what systemd saw.
