@@ -118,6 +118,7 @@ cgroup_homes() {
 # them behind; the next run to start removes each whose owner is gone, and never one whose
 # owner still runs. Only cgroups below this shell's own are looked at: a run in a container
 # (with pids of its own) makes them elsewhere, and cgroups are seen across containers.
+
 # left_by_gone PATH: PATH is named so and its run is gone; says that PATH goes.
 left_by_gone() {
   [[ ${1##*/} =~ ^ipv6-seq-[a-z]+[.-]([0-9]+)[.-] ]] || return 1
@@ -143,8 +144,8 @@ clear_leftovers() {
   done < <(cgroup_homes)
 }
 
-# Commands that undo what a test started (containers, namespaces), run first, newest first,
-# each as its words quoted by on_cleanup.
+# Commands that undo what a test made (network namespaces, cgroups) or started, newest first
+# once nothing the test started runs any more, each as its words quoted by on_cleanup.
 undo=()
 # on_cleanup COMMAND ARG...: runs COMMAND with these very words at cleanup.
 on_cleanup() {
