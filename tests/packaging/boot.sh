@@ -62,32 +62,33 @@ quiet_units() {
   done
 }
 
-# own_cgroups NAME: sets $cgroups to a new cgroup NAME (named ipv6-seq-WHAT-PID-…) in each
-# hierarchy systemd uses, below this shell's own, each removed at cleanup. nspawn with
-# --keep-unit runs the container in the cgroup it was started from; containers that share one
-# make their units' cgroups under the same names and fail each other's units (219/CGROUP).
-own_cgroups() {
-  local home
-  cgroups=()
-  while IFS= read -r home; do
-    mkdir "$home/$1" || continue
-    on_cleanup find "$home/$1" -depth -type d -exec rmdir {} +
-    cgroups+=("$home/$1")
-  done < <(cgroup_homes)
-}
-# in_cgroups COMMAND...: COMMAND in the cgroups of the last own_cgroups.
-in_cgroups() {
-  local dir
-  for dir in "${cgroups[@]}"; do echo "$BASHPID" >"$dir/cgroup.procs"; done
-  exec "$@"
-}
-
 # own_name DIR NAME: DIR/hostname and DIR/hosts for a container named NAME, a name that its
 # hosts file resolves whatever this machine's own name and /etc/hosts are. sudo looks up the
 # host's name, and where that fails it starts every answer with "sudo: unable to resolve host".
 own_name() {
   echo "$2" >"$1/hostname"
   printf '127.0.0.1 localhost\n::1 localhost %s\n' "$2" >"$1/hosts"
+}
+
+# own_cgroups NAME: sets $cgroup_dirs to a cgroup named NAME in each hierarchy systemd uses,
+# made under this shell's own and removed at exit. nspawn with --keep-unit runs the
+# container in the cgroup it was started from, and containers that share one (tests side by
+# side, here or in another clone) make their units' cgroups under the same names and fail
+# each other's units ("Failed to attach to cgroup").
+own_cgroups() {
+  local dir
+  cgroup_dirs=""
+  while IFS= read -r dir; do
+    mkdir "$dir/$1" || continue
+    on_cleanup find "$dir/$1" -depth -type d -exec rmdir {} +
+    cgroup_dirs+=" $dir/$1"
+  done < <(cgroup_homes)
+}
+# in_cgroups COMMAND...: COMMAND in the cgroups of the last own_cgroups.
+in_cgroups() {
+  local dir
+  for dir in $cgroup_dirs; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+  exec "$@"
 }
 
 # boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container named ipv6-seq-test (see
@@ -115,7 +116,7 @@ UNIT
   shift 4
   mapfile -t identity < <(container_identity)
   boots=$((${boots:-0} + 1))
-  own_cgroups "ipv6-seq-boot-$$-$boots"
+  own_cgroups "ipv6-seq-boot-$$-${tmp##*.}-$boots"
   awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
     --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \

@@ -23,7 +23,7 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
   usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright; do
-  assert_in -xF "the package's files" "./$f" "$listing"
+  grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
 
 root=$tmp/x
@@ -34,13 +34,13 @@ assert_eq "extracted ipv6-seq -h, its exit status" 0 "$status"
 assert_in -G "extracted ipv6-seq -h" "^Usage of $bin:" "$err"
 
 # The unit must start the packaged program, not the one under the build's own prefix.
-assert_in "the packaged unit" '^ExecStart=/usr/bin/env -i .* /usr/bin/ipv6-seq ' \
-  "$(cat "$root/usr/lib/systemd/system/ipv6-seq@.service")"
+grep -q '^ExecStart=/usr/bin/env -i .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
+  fail "the packaged unit: $(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 
 # The packaged program is linked dynamically, and its libraries are among the dependencies,
 # with the versions dpkg-shlibdeps found.
 if command -v readelf >/dev/null; then
-  assert_in "the packaged program's headers (linked dynamically)" 'program interpreter' "$(readelf -l "$bin")"
+  readelf -l "$bin" | grep -q 'program interpreter' || fail "the packaged program is linked statically"
 fi
 for dep in libc6 libstdc++6; do
   [[ ", $depends," == *", $dep (>= "[0-9]*")"[,]* ]] || fail "Depends lacks a versioned $dep: $depends"
@@ -88,7 +88,7 @@ for how in --remove --purge; do
   mkdir -p "$root/etc/systemd/system/network-online.target.wants"
   ln -s /usr/lib/systemd/system/ipv6-seq@.service \
     "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
-  assert_eq "$how: enabled runs before removal" 3 "$(links | grep -c 'ipv6-seq@')" "$(links)"
+  [[ $(links | grep -c 'ipv6-seq@') == 3 ]] || fail "$how: enabled runs before removal:"$'\n'"$(links)"
   in_root dpkg "$how" ipv6-seq
   after=$(links)
   assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \

@@ -133,11 +133,11 @@ fleet_boot() {
   finish
 }
 
-# fleet_cgroup N: cgroups of host N's own (own_cgroups), kept across its boots.
+# fleet_cgroup N: a cgroup of host N's own (see own_cgroups).
 fleet_cgroup() {
   own_cgroups "ipv6-seq-fleet-$$-$1"
-  # shellcheck disable=SC2154 # set by own_cgroups
-  fleet_cgroups[$1]=" ${cgroups[*]}"
+  # shellcheck disable=SC2154 # own_cgroups sets it
+  fleet_cgroups[$1]=$cgroup_dirs
 }
 
 # fleet_ssh N COMMAND: runs the shell command on host N as the user fleet, 60 s at most.

@@ -18,8 +18,8 @@ check_tree() { # check_tree DESTDIR PREFIX
 
   local unit=$root/lib/systemd/system/ipv6-seq@.service
   if [[ -f $unit ]]; then
-    assert_in -xG "$2: the unit, starting $2/bin/ipv6-seq" "ExecStart=/usr/bin/env -i .* $2/bin/ipv6-seq .*" \
-      "$(cat "$unit")"
+    grep -qx "ExecStart=/usr/bin/env -i .* $2/bin/ipv6-seq .*" "$unit" ||
+      fail "$2: the unit does not start $2/bin/ipv6-seq: $(grep ExecStart= "$unit")"
   fi
   local page=$root/share/man/man1/ipv6-seq.1
   if [[ -f $page ]]; then

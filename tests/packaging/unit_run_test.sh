@@ -50,7 +50,7 @@ run_unit() {
     [[ $kv == /usr/bin/ipv6-seq ]] && kv=$tmp/program
     argv+=("$kv")
   done
-  assert_eq "what ExecStart runs" /usr/bin/env "${argv[0]}"
+  [[ ${argv[0]} == /usr/bin/env ]] || fail "ExecStart runs ${argv[0]}, not /usr/bin/env"
   local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
   env -i "${envv[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?

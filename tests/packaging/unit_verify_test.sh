@@ -13,8 +13,8 @@ stage_install "$root" /usr
 # environment, so the program is looked for in the words that follow.
 unit=$tmp/ipv6-seq@verify.service
 cp "$root/usr/lib/systemd/system/ipv6-seq@.service" "$unit"
-assert_in "ExecStart, starting /usr/bin/ipv6-seq through env -i" \
-  '^ExecStart=/usr/bin/env -i ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' "$(cat "$unit")"
+grep -Eq '^ExecStart=/usr/bin/env -i ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' "$unit" ||
+  fail "ExecStart does not start /usr/bin/ipv6-seq through env -i"
 
 # Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
 man_opt=()
