@@ -279,3 +279,4 @@ package_deb() {
   # shellcheck disable=SC2034
   deb=${debs[0]}
 }
+
