@@ -40,7 +40,7 @@ left() {
   local path pid started
   for path in "$scratch"/*; do [[ ! -e $path ]] || echo "folder ${path##*/}"; done
   mounts_below "$scratch" | sed 's/^/mount /'
-  for path in /run/netns/*-"$1"-*; do [[ ! -e $path ]] || echo "netns ${path##*/}"; done
+  for path in /run/netns/ipv6-seq-*-"$1"-*; do [[ ! -e $path ]] || echo "netns ${path##*/}"; done
   cgroup_homes | while IFS= read -r path; do
     find "$path" -mindepth 1 -maxdepth 1 -type d -name "ipv6-seq-*-$1-*" -printf 'cgroup %p\n'
   done
@@ -61,11 +61,17 @@ row() {
   TMPDIR=$scratch env --default-signal=INT bash "$scripts/$script" "$build" >"$tmp/$name.log" 2>&1 &
   pid=$!
   if [[ $signal != - ]]; then
+    # Its boot takes seconds; what has not booted in minutes never will.
     until compgen -G "$scratch/ipv6-seq-packaging.$pid.*/out/started" >/dev/null; do
-      alive "$pid" || break
+      if ! alive "$pid" || ((SECONDS - start >= 300)); then break; fi
       sleep 0.2
     done
-    if alive "$pid"; then
+    if ! alive "$pid"; then
+      fail "$name: $script ended before its container was up"
+    elif ! compgen -G "$scratch/ipv6-seq-packaging.$pid.*/out/started" >/dev/null; then
+      fail "$name: the container of $script was not up within 300 s"
+      kill -TERM "$pid"
+    else
       mapfile -t processes < <(descendants "$pid")
       kill -s "$signal" "$pid"
       if [[ $3 == *+nspawn ]]; then
@@ -73,8 +79,6 @@ row() {
           [[ $(cat "/proc/${line% *}/comm" 2>/dev/null) != systemd-nspawn ]] || kill -KILL "${line% *}"
         done
       fi
-    else
-      fail "$name: $script ended before its container was up"
     fi
   fi
   wait "$pid" 2>/dev/null || status=$?
