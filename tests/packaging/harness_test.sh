@@ -79,6 +79,8 @@ row() {
           [[ $(cat "/proc/${line% *}/comm" 2>/dev/null) != systemd-nspawn ]] || kill -KILL "${line% *}"
         done
       fi
+      # A cleanup takes seconds; one that waits for the container's own end would take 30 minutes.
+      wait_gone "$pid" 120 || { fail "$name: $script still ran 120 s after SIG$signal"; kill -KILL "$pid"; }
     fi
   fi
   wait "$pid" 2>/dev/null || status=$?
