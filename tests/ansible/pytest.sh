@@ -8,5 +8,5 @@ source "$(dirname "$0")/../packaging/harness.sh"
 # Nothing is written into the source tree; pytest's exit status 5 (no tests) fails too.
 PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$source_dir/tests/ansible" &&
   status=0 || status=$?
-((status == 0)) || fail "pytest exited with $status"
+assert_eq "pytest's exit status" 0 "$status"
 finish

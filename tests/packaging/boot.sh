@@ -12,17 +12,16 @@ require_boot() {
 
 # writable_root [NAME]: sets $root to a throwaway copy of the system under test ($os_root)
 # to boot and install into: an overlay of it whose changes all stay on a tmpfs under
-# $tmp/NAME (default "layers"), gone at exit. It outlives a container's reboot.
+# $tmp/NAME (default "layers"), unmounted at exit with the folder. It outlives a container's
+# reboot.
 writable_root() {
   # shellcheck disable=SC2154 # $tmp is the harness's
   local layers=$tmp/${1:-layers}
   mkdir -p "$layers"
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
-  mounts+=("$layers")
   mkdir "$layers/upper" "$layers/work" "$layers/root"
   mount -t overlay -o "lowerdir=$os_root,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
     "$layers/root" || unavailable "cannot mount an overlay of $os_root"
-  mounts+=("$layers/root")
   # shellcheck disable=SC2034 # for the caller
   root=$layers/root
 }
@@ -43,8 +42,24 @@ ENV
 # container's journal into this machine's, and without one (an empty /etc/machine-id, as in
 # a freshly built root or image) refuses to start: "Failed to retrieve machine ID: No medium
 # found". The container's own ID is its root's, or a random one where that is empty too.
+# Its first process is given the test's folder (IPV6SEQ_TEST_RUN; a booted systemd passes its
+# own environment on to no service), so that the cleanup finds a container whose nspawn was
+# killed, which runs on without it.
 container_identity() {
-  echo --link-journal=no
+  # shellcheck disable=SC2154 # $tmp is the harness's
+  printf '%s\n' --link-journal=no "--setenv=IPV6SEQ_TEST_RUN=$tmp"
+}
+
+# quiet_units UNITS: the folder UNITS (for boot) with the units masked that a booted copy of
+# this machine would start to no end: waits for a network that never comes online, and this
+# machine's own services.
+quiet_units() {
+  local unit
+  mkdir -p "$1"
+  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
+    postgresql.service ssh.service; do
+    ln -s /dev/null "$1/$unit"
+  done
 }
 
 # own_name DIR NAME: DIR/hostname and DIR/hosts for a container named NAME, a name that its
@@ -55,13 +70,34 @@ own_name() {
   printf '127.0.0.1 localhost\n::1 localhost %s\n' "$2" >"$1/hosts"
 }
 
+# own_cgroups NAME: sets $cgroup_dirs to a cgroup named NAME in each hierarchy systemd uses,
+# made under this shell's own and removed at exit. nspawn with --keep-unit runs the
+# container in the cgroup it was started from, and containers that share one (tests side by
+# side, here or in another clone) make their units' cgroups under the same names and fail
+# each other's units ("Failed to attach to cgroup").
+own_cgroups() {
+  local dir
+  cgroup_dirs=""
+  while IFS= read -r dir; do
+    mkdir "$dir/$1" || continue
+    on_cleanup find "$dir/$1" -depth -type d -exec rmdir {} +
+    cgroup_dirs+=" $dir/$1"
+  done < <(cgroup_homes)
+}
+# in_cgroups COMMAND...: COMMAND in the cgroups of the last own_cgroups.
+in_cgroups() {
+  local dir
+  for dir in $cgroup_dirs; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+  exec "$@"
+}
+
 # boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container named ipv6-seq-test (see
 # own_name) with the units in UNITS (and their *.wants/ links) in /run/systemd/system and
 # $tmp/out as /out. A unit started at
 # boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
 # under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
 # that does not end within SECONDS is killed and fails the test; one that never got as far as
-# the probe means containers cannot boot here.
+# the probe means containers cannot boot here. A signal's cleanup powers the container off.
 boot() {
   local limit=$1 units=$2 out=$tmp/out name=$tmp/name status identity
   mkdir -p "$out" "$units/multi-user.target.wants" "$name"
@@ -79,10 +115,12 @@ UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
   mapfile -t identity < <(container_identity)
-  timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
-    "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+  boots=$((${boots:-0} + 1))
+  own_cgroups "ipv6-seq-boot-$$-${tmp##*.}-$boots"
+  awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
+    --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
-    "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+    "$@" </dev/null && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
     ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }
@@ -96,6 +134,6 @@ UNIT
     fail "the container did not power off by itself within $limit s (exit status $status)"
     finish
   fi
-  [[ $(cat "$out/done") == 0 ]] || { cat "$out/probe.log" >&2; fail "the probe script failed"; }
+  assert_status "the probe script" 0 "$out/done" "$out/probe.log"
 }
 

@@ -4,8 +4,7 @@
 source "$(dirname "$0")/harness.sh"
 
 source "$source_dir/packaging/ipv6-seq.bash-completion"
-[[ $(complete -p ipv6-seq) == "complete -F _ipv6_seq ipv6-seq" ]] ||
-  fail "not registered as expected: $(complete -p ipv6-seq 2>&1)"
+assert_eq "the completion's registration" "complete -F _ipv6_seq ipv6-seq" "$(complete -p ipv6-seq 2>&1)"
 
 default_breaks=$COMP_WORDBREAKS
 all_options="-interface -ipv6 -v6_n -help --interface --ipv6 --v6_n --help"
@@ -31,7 +30,7 @@ row() {
   COMPREPLY=(stale)
   _ipv6_seq
   local got="${COMPREPLY[*]}"
-  [[ $got == "$want" ]] || fail "'$line': got '$got', want '$want'"
+  assert_eq "'$line'" "$want" "$got"
 }
 
 b=$default_breaks

@@ -7,9 +7,9 @@ command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
 package_deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == ipv6-seq ]] || fail "Package: $(field Package)"
+assert_eq Package ipv6-seq "$(field Package)"
 [[ -n $(field Version) ]] || fail "no Version"
-[[ $(field Maintainer) =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+assert_in -z Maintainer '^[^<]+ <[^>]+@[^>]+>$' "$(field Maintainer)"
 [[ -n $(field Description) ]] || fail "no Description"
 depends=$(field Depends)
 for dep in sudo iproute2; do
@@ -30,8 +30,8 @@ root=$tmp/x
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/ipv6-seq
 err=$("$bin" -h 2>&1 >/dev/null) && status=0 || status=$?
-((status == 0)) || fail "extracted ipv6-seq -h exited with $status"
-grep -q "^Usage of $bin:" <<<"$err" || fail "extracted ipv6-seq -h printed: $err"
+assert_eq "extracted ipv6-seq -h, its exit status" 0 "$status"
+assert_in -G "extracted ipv6-seq -h" "^Usage of $bin:" "$err"
 
 # The unit must start the packaged program, not the one under the build's own prefix.
 grep -q '^ExecStart=/usr/bin/env -i .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
@@ -49,17 +49,15 @@ done
 # The man page compressed, the changelog's latest entry is this version, and the copyright
 # file carries the project's licence.
 doc=$root/usr/share/doc/ipv6-seq
-zcat "$root/usr/share/man/man1/ipv6-seq.1.gz" | grep -q '^\.TH IPV6-SEQ 1 ' ||
-  fail "the compressed man page does not read as ipv6-seq(1)"
+assert_in "the compressed man page, as ipv6-seq(1)" '^\.TH IPV6-SEQ 1 ' "$(zcat "$root/usr/share/man/man1/ipv6-seq.1.gz")"
 top=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
 [[ $top == "ipv6-seq ($(field Version)) "* ]] || fail "changelog starts with '$top', not version $(field Version)"
-grep -qx 'License: Expat' "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
-grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$doc/copyright" ||
-  fail "copyright does not name LICENSE's holders"
+assert_in -xF "copyright, the Expat (MIT) licence" 'License: Expat' "$(cat "$doc/copyright")"
+assert_in -xF "copyright, LICENSE's holders" "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" \
+  "$(cat "$doc/copyright")"
 # Every line of the licence, as the indented text of the License: field.
 body=$(sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //')
-[[ $body == "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" ]] ||
-  fail "copyright's licence text differs from LICENSE"
+assert_eq "copyright's licence text, as LICENSE's" "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" "$body"
 [[ ! -e $doc/LICENSE ]] || fail "LICENSE shipped besides the copyright file"
 
 # Removing the package disables every enabled run of its unit, and nothing else, in a
@@ -93,8 +91,8 @@ for how in --remove --purge; do
   [[ $(links | grep -c 'ipv6-seq@') == 3 ]] || fail "$how: enabled runs before removal:"$'\n'"$(links)"
   in_root dpkg "$how" ipv6-seq
   after=$(links)
-  [[ $after == "$before" ]] ||
-    fail "$how: links differ from before the runs were enabled:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+  assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \
+    "$(diff <(echo "$before") <(echo "$after"))"
   [[ -f $root/etc/ipv6-seq/a.conf ]] || fail "$how: removed a run's conf, which is the administrator's"
   rm -rf "$root/etc/ipv6-seq"
   rm -f "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"

@@ -18,7 +18,7 @@ fleet_init() {
   mkdir -p "$fleet"
   netns=ipv6-seq-fleet-$$-${tmp##*.}
   ip netns add "$netns" || unavailable "cannot make a network namespace"
-  undo+=("ip netns delete $netns")
+  on_cleanup delete_netns "$netns"
   ip -n "$netns" link set lo up
   ssh-keygen -q -t ed25519 -N '' -C ipv6-seq-fleet-test -f "$fleet/key"
   : >"$fleet/known_hosts"
@@ -107,7 +107,7 @@ fleet_boot() {
   local n=$1 i identity
   if [[ -z ${fleet_cgroups[$n]:-} ]]; then
     fleet_cgroup "$n"
-    undo+=("ip netns delete $netns-h$n 2>/dev/null")
+    on_cleanup delete_netns "$netns-h$n"
   fi
   fleet_links "$n"
   mapfile -t identity < <(container_identity)
@@ -122,7 +122,7 @@ fleet_boot() {
       </dev/null >>"$fleet/console$n.log" 2>&1
   ) &
   fleet_pid[$n]=$!
-  undo+=("fleet_stop $n ${fleet_pid[$n]}")
+  on_cleanup fleet_stop "$n" "${fleet_pid[$n]}"
   for ((i = 0; i < 60; i++)); do
     fleet_ssh "$n" true 2>/dev/null && return 0
     kill -0 "${fleet_pid[$n]}" 2>/dev/null || break
@@ -133,24 +133,11 @@ fleet_boot() {
   finish
 }
 
-# fleet_cgroup N: a cgroup of host N's own in each hierarchy systemd uses. nspawn with
-# --keep-unit runs the container in the cgroup it was started from; containers that share
-# one would make their units' cgroups under the same names and fail each other's units.
+# fleet_cgroup N: a cgroup of host N's own (see own_cgroups).
 fleet_cgroup() {
-  local n=$1 line base dir
-  fleet_cgroups[$n]=""
-  while IFS= read -r line; do
-    case $line in
-      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
-      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
-      *) continue ;;
-    esac
-    dir=$base${line#*:*:}
-    dir=${dir%/}/ipv6-seq-fleet-$$-$n
-    mkdir "$dir" || continue
-    undo+=("find $dir -depth -type d -exec rmdir {} +")
-    fleet_cgroups[$n]+=" $dir"
-  done </proc/self/cgroup
+  own_cgroups "ipv6-seq-fleet-$$-$1"
+  # shellcheck disable=SC2154 # own_cgroups sets it
+  fleet_cgroups[$1]=$cgroup_dirs
 }
 
 # fleet_ssh N COMMAND: runs the shell command on host N as the user fleet, 60 s at most.
@@ -164,27 +151,20 @@ fleet_ssh() {
 
 # fleet_reboot N: powers host N off from inside, waits up to 60 s for it to go, boots it again.
 fleet_reboot() {
-  local n=$1 i
+  local n=$1
   fleet_ssh "$n" sudo systemctl poweroff || true
-  for ((i = 0; i < 300; i++)); do
-    kill -0 "${fleet_pid[$n]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "${fleet_pid[$n]}" 2>/dev/null && { fail "host $n did not power off within 60 s"; finish; }
+  wait_gone "${fleet_pid[$n]}" 60 || { fail "host $n did not power off within 60 s"; finish; }
   wait "${fleet_pid[$n]}" || true
   fleet_boot "$n"
 }
 
 # fleet_stop N PID: an orderly power-off (nspawn passes SIGTERM on to the container's init
-# as a request to power off), killed after 30 s.
+# as a request to power off), killed after 30 s; nothing once it is gone (a host booted
+# again has another).
 fleet_stop() {
-  local pid=$2 i
-  kill -0 "$pid" 2>/dev/null || return 0
+  local pid=$2
+  is_child "$pid" || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 150; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -KILL "$pid" 2>/dev/null || true
+  wait_gone "$pid" 30 || kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }

@@ -1,34 +1,228 @@
 # shellcheck shell=bash
-# The packaging tests' harness: a temporary folder, an undo stack, skip and fail. Sourced,
+# The packaging tests' harness: a temporary folder, an undo stack, assertions, skip and fail,
+# and the cleanup of what a run leaves, also when a signal stops it or it was killed. Sourced,
 # not run; the sourcing script's first argument is the build directory.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 # shellcheck disable=SC2034 # source_dir and deb are for the tests that source this file
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.XXXXXX")
-# Mounts a test made under $tmp, innermost last. They go before the folder does, and the
-# folder is removed only on its own file system, so that nothing reached through a mount
-# that failed to go is ever deleted.
-mounts=()
-# Commands that undo what a test started (containers, namespaces), run first, newest first.
+
+# alive PID: process PID runs (a zombie, dead but not yet waited for, does not).
+alive() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ ${stat##*) } != Z* ]]
+}
+# is_child PID: PID is a process this shell started and has not waited for, not one that got
+# its number since.
+is_child() {
+  local stat ppid
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  read -r _ ppid _ <<<"${stat##*) }"
+  [[ $ppid == "$$" ]]
+}
+# wait_gone PID SECONDS: waits for process PID to end, SECONDS at most; fails if it has not.
+wait_gone() {
+  local until=$((SECONDS + $2))
+  while alive "$1"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+# stop_processes SECONDS PID...: asks each process to end (SIGTERM: a container's nspawn
+# powers it off, `timeout` hands it on), gives them SECONDS together, then kills the rest.
+stop_processes() {
+  local until=$((SECONDS + $1)) pid
+  shift
+  kill -TERM "$@" 2>/dev/null || true
+  for pid; do
+    wait_gone "$pid" $((until > SECONDS ? until - SECONDS : 0)) || kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+# processes_using DIR: the processes but this shell whose command line names DIR or what is
+# in it (the nspawn of a container booted from it or given its folders), one pid a line.
+processes_using() {
+  local proc args
+  for proc in /proc/[0-9]*; do
+    [[ ${proc#/proc/} != "$$" && ${proc#/proc/} != "$BASHPID" ]] || continue
+    mapfile -d '' args 2>/dev/null <"$proc/cmdline" || continue
+    [[ "${args[*]}" != *"$1"* ]] || echo "${proc#/proc/}"
+  done
+}
+# containers_of DIR: the init of each container a run in DIR booted that still runs, one pid a
+# line. Its nspawn gives it the run's folder (container_identity); the container outlives an
+# nspawn that is killed.
+containers_of() {
+  local proc env var
+  for proc in /proc/[0-9]*; do
+    mapfile -d '' env 2>/dev/null <"$proc/environ" || continue
+    for var in "${env[@]}"; do
+      [[ $var == "IPV6SEQ_TEST_RUN=$1" || $var == "IPV6SEQ_TEST_RUN=$1/"* ]] || continue
+      if alive "${proc#/proc/}"; then echo "${proc#/proc/}"; fi
+      break
+    done
+  done
+}
+# mounts_below DIR: the mount points in DIR and DIR itself if it is one, in the order they were
+# mounted (so that one mounted on another comes after it), one a line.
+mounts_below() {
+  local point
+  # Field 5 of mountinfo, with blanks and backslashes written as octal escapes (\040).
+  while read -r _ _ _ _ point _; do
+    printf -v point '%b' "$point"
+    [[ $point != "$1" && $point != "$1"/* ]] || printf '%s\n' "$point"
+  done </proc/self/mountinfo
+}
+# remove_folder DIR: stops what runs from DIR, unmounts what is mounted there, innermost first,
+# and removes it. The folder is removed only on its own file system, so that nothing reached
+# through a mount that failed to go is ever deleted.
+remove_folder() {
+  local pids points i
+  mapfile -t pids < <(processes_using "$1")
+  ((${#pids[@]} == 0)) || stop_processes 30 "${pids[@]}"
+  # A container whose nspawn was killed: its init goes, and with it all the container holds.
+  mapfile -t pids < <(containers_of "$1")
+  for i in "${pids[@]}"; do
+    kill -KILL "$i" 2>/dev/null || true
+    wait_gone "$i" 30 || echo "the container $i of $1 does not end" >&2
+  done
+  mapfile -t points < <(mounts_below "$1")
+  for ((i = ${#points[@]} - 1; i >= 0; i--)); do
+    umount "${points[i]}" 2>/dev/null || umount -l "${points[i]}" || true
+  done
+  rm -rf --one-file-system "$1" || true
+}
+# delete_netns NAME: the network namespace NAME gone, if it was there.
+delete_netns() {
+  [[ ! -e /run/netns/$1 ]] || ip netns delete "$1" || true
+}
+
+# cgroup_homes: this shell's own cgroup in each hierarchy systemd uses, one folder a line.
+cgroup_homes() {
+  local line base
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    base=$base${line#*:*:}
+    echo "${base%/}"
+  done </proc/self/cgroup
+}
+
+# What a test makes outside its own shell carries the test's pid in its name: the temporary
+# folder (ipv6-seq-packaging.PID.XXXXXX), network namespaces and cgroups (ipv6-seq-WHAT-PID-…).
+# A run killed before it could clean up (ctest ends a test at its timeout with SIGKILL) leaves
+# them behind; the next run to start removes each whose owner is gone, and never one whose
+# owner still runs. Only cgroups below this shell's own are looked at: a run in a container
+# (with pids of its own) makes them elsewhere, and cgroups are seen across containers.
+
+# left_by_gone PATH: PATH is named so and its run is gone; says that PATH goes.
+left_by_gone() {
+  [[ ${1##*/} =~ ^ipv6-seq-[a-z]+[.-]([0-9]+)[.-] ]] || return 1
+  local owner=${BASH_REMATCH[1]}
+  [[ ! -e /proc/$owner ]] || return 1
+  echo "removing $1, left by run $owner"
+}
+clear_leftovers() {
+  local path
+  for path in "${TMPDIR:-/tmp}"/ipv6-seq-packaging.*.*; do
+    left_by_gone "$path" || continue
+    remove_folder "$path"
+  done
+  for path in /run/netns/ipv6-seq-*; do
+    left_by_gone "$path" || continue
+    delete_netns "${path##*/}"
+  done
+  while IFS= read -r path; do
+    for path in "$path"/ipv6-seq-*; do
+      left_by_gone "$path" || continue
+      find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+  done < <(cgroup_homes)
+}
+
+# Commands that undo what a test made (network namespaces, cgroups) or started, newest first
+# once nothing the test started runs any more, each as its words quoted by on_cleanup.
 undo=()
+# on_cleanup COMMAND ARG...: runs COMMAND with these very words at cleanup.
+on_cleanup() {
+  local words
+  printf -v words '%q ' "$@"
+  undo+=("$words")
+}
 cleanup() {
-  local i
+  trap '' INT TERM HUP
+  local i children=()
+  # What the test left running, such as a booted container, goes first.
+  read -r -a children </proc/$$/task/$$/children || true
+  ((${#children[@]} == 0)) || stop_processes 30 "${children[@]}"
   for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
     eval "${undo[i]}" || true
   done
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
-  done
-  rm -rf --one-file-system "$tmp"
+  [[ -z ${tmp:-} ]] || remove_folder "$tmp"
+}
+# stopped_by SIGNAL: the cleanup, then the end that SIGNAL would have brought.
+stopped_by() {
+  echo "stopped by SIG$1" >&2
+  trap - EXIT
+  cleanup
+  trap - "$1"
+  kill -s "$1" $$
+  exit $((128 + $(kill -l "$1")))
 }
 trap cleanup EXIT
+for signal in INT TERM HUP; do
+  # shellcheck disable=SC2064 # the signal's name, as it is now
+  trap "stopped_by $signal" "$signal"
+done
+# awaited LOG COMMAND...: runs COMMAND with this standard input and its output in LOG, and waits
+# for it. bash runs a signal's trap only once the command in the foreground has ended; one it
+# waits for this way is stopped by the cleanup at once instead.
+awaited() {
+  local log=$1
+  shift
+  "$@" <&0 >"$log" 2>&1 &
+  wait $!
+}
+
+clear_leftovers
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.$$.XXXXXX")
 
 failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+# The assertions: each records a failure that says what was expected and what came, and the
+# test goes on. WHAT names what is checked.
+# assert_eq WHAT WANT GOT [DETAIL]: GOT is WANT; DETAIL (such as a log) is shown if not.
+assert_eq() {
+  [[ $3 == "$2" ]] && return 0
+  if [[ $2$3 == *$'\n'* ]]; then
+    fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3${4:+$'\n'$4}"
+  else
+    fail "$1: expected '$2', got '$3'${4:+$'\n'$4}"
+  fi
+}
+# assert_in [GREP-OPTION...] WHAT PATTERN TEXT: a line of TEXT matches PATTERN, an extended
+# regexp unless the options say otherwise (-F, -x, -z as grep takes them).
+assert_in() {
+  local grep_args=("${@:1:$#-3}") what=${*: -3:1} pattern=${*: -2:1} text=${!#} matcher=(-E)
+  [[ " ${grep_args[*]}" =~ \ -[A-Za-z]*[EFGP] ]] && matcher=()
+  # As printed, with no newline added: under -z the whole text is one line.
+  grep -q "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text") ||
+    fail "$what: no line matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$text"
+}
+# assert_status WHAT WANT FILE [LOG]: FILE (where a probe wrote `echo $?`) holds the exit
+# status WANT; the end of LOG, the command's output, is shown if not.
+assert_status() {
+  local got
+  got=$(cat "$3" 2>/dev/null) || got="none (no $(basename "$3"))"
+  [[ $got == "$2" ]] && return 0
+  fail "$1: exit status $got, want $2${4:+:$'\n'$(tail -n 60 "$4" 2>/dev/null)}"
 }
 # ctest reads exit status 77 as "skipped" (SKIP_RETURN_CODE).
 skip() {
@@ -43,12 +237,12 @@ unavailable() {
   fi
   skip "$*"
 }
-# expect_lines WHAT TEXT PATTERNS: a failure for each line of PATTERNS (an extended regexp
-# a line; blank lines are left out) that no line of TEXT matches; WHAT says whose text it is.
+# expect_lines WHAT TEXT PATTERNS: assert_in for each line of PATTERNS (blank lines are left
+# out); WHAT says whose text it is.
 expect_lines() {
   local line
   while IFS= read -r line; do
-    [[ -z $line ]] || grep -Eq -- "$line" <<<"$2" || fail "$1: no line matching '$line':"$'\n'"$2"
+    [[ -z $line ]] || assert_in "$1" "$line" "$2"
   done <<<"$3"
 }
 finish() {

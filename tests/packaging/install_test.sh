@@ -23,8 +23,8 @@ check_tree() { # check_tree DESTDIR PREFIX
   fi
   local page=$root/share/man/man1/ipv6-seq.1
   if [[ -f $page ]]; then
-    grep -q "$2/share/doc/ipv6-seq/examples/example.conf" "$page" ||
-      fail "$2: the man page does not point at the installed example conf"
+    assert_in -F "$2: the man page, pointing at the installed example conf" \
+      "$2/share/doc/ipv6-seq/examples/example.conf" "$(cat "$page")"
   fi
   # A placeholder left unfilled would reach the user verbatim.
   if grep -n '@[A-Z][A-Z_]*@' "$unit" "$page" 2>/dev/null; then

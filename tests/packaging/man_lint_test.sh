@@ -9,7 +9,7 @@ page=$tmp/root/usr/share/man/man1/ipv6-seq.1
 
 # -ww turns on every warning; -z formats without output, so anything printed is a warning.
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the man page"
-[[ -z $warnings ]] || fail "groff warns about the man page:"$'\n'"$warnings"
+assert_eq "groff's warnings about the man page" "" "$warnings"
 
 if command -v mandoc >/dev/null; then
   warnings=$(mandoc -Tlint -W warning "$page" 2>&1) || fail "mandoc -Tlint:"$'\n'"$warnings"
@@ -21,25 +21,24 @@ fi
 text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT OUTPUT "EXIT STATUS" EXAMPLES \
   "SEE ALSO"; do
-  grep -qx "$section" <<<"$text" || fail "no $section section"
+  assert_in -xF "the man page's sections" "$section" "$text"
 done
 
 # Each entry of the usage screen is "  -NAME KIND", then its usage text with the default.
 usage=$("$build/ipv6-seq" -h 2>&1 >/dev/null) && help_status=0 || help_status=$?
-((help_status == 0)) || fail "ipv6-seq -h exited with $help_status"
+assert_eq "ipv6-seq -h, its exit status" 0 "$help_status"
 options=0
 while IFS= read -r line; do
   if [[ $line =~ ^\ \ -([a-z0-9_]+)\  ]]; then
     name=${BASH_REMATCH[1]}
     options=$((options + 1))
-    grep -Eq "^ +-$name " <<<"$text" || fail "option -$name is not described under OPTIONS"
+    assert_in "the man page, describing -$name under OPTIONS" "^ +-$name " "$text"
   elif [[ -n ${name:-} && $line =~ \(default\ \"?([^\"]*)\"?\)$ ]]; then
     default=${BASH_REMATCH[1]}
     # The description runs until the next option entry.
     described=$(sed -n "/^ *-$name /,/^ *-[a-z]/p" <<<"$text")
-    grep -q "Default: $default\." <<<"$described" ||
-      fail "the default of -$name ($default) is not given in its description"
+    assert_in -G "the description of -$name, giving its default ($default)" "Default: $default\." "$described"
   fi
 done <<<"$usage"
-((options == 3)) || fail "expected 3 options in the usage screen, found $options"
+assert_eq "options in the usage screen" 3 "$options"
 finish

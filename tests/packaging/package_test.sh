@@ -46,9 +46,9 @@ row() {
   ((status != 99)) || { cat "$tmp/$tool.log" >&2; fail "could not hide $tool"; return; }
   ((status != 0)) || fail "cpack without $tool succeeded"
   # CMake wraps its messages, so the words are looked for across lines.
-  tr -s ' \n' '  ' <"$tmp/$tool.log" | grep -q "$tool not found: install the Debian package $package " ||
-    fail "cpack without $tool did not name the package $package:"$'\n'"$(cat "$tmp/$tool.log")"
-  [[ -z $(find "$out" -name '*.deb' 2>/dev/null) ]] || fail "cpack without $tool wrote a package"
+  assert_in -F "cpack without $tool, naming the package $package" \
+    "$tool not found: install the Debian package $package " "$(tr -s ' \n' '  ' <"$tmp/$tool.log")"
+  assert_eq "the packages cpack wrote without $tool" "" "$(find "$out" -name '*.deb' 2>/dev/null)"
 }
 row dpkg-shlibdeps dpkg-dev
 row file file

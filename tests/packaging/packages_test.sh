@@ -44,8 +44,8 @@ dpkg-deb -b --root-owner-group "$pkg" "$root/repo/$service.deb" >/dev/null
 rm -rf "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d"
 mkdir "$root/etc/apt/sources.list.d"
 echo 'deb [trusted=yes] file:/repo ./' >"$root/etc/apt/sources.list"
-mount --bind /dev "$root/dev" && mounts+=("$root/dev")
-mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+mount --bind /dev "$root/dev"
+mount -t proc proc "$root/proc"
 cp "$source_dir/scripts/lib.sh" "$root/lib.sh"
 
 # ensure PKG...: runs ensure_packages in the throwaway root; sets $said and $status.
@@ -60,7 +60,7 @@ before=$(enabled)
 # matches OUTPUT (an extended regexp).
 row() {
   ensure "$1"
-  ((status == $2)) || fail "$1: exit status $status, want $2:"$'\n'"$said"
+  assert_eq "$1: ensure_packages's exit status" "$2" "$status" "$said"
   [[ $said =~ ^$3$ ]] || fail "$1: printed"$'\n'"$said"$'\n'"want /$3/"
 }
 row "$service" 0 "installing with apt-get: $service"$'\n'"disabling what the install enabled: $service.service"
@@ -71,8 +71,6 @@ nosuch=ipv6-seq-no-such-package
 row "$nosuch" 100 "installing with apt-get: $nosuch"$'\n'"(.*"$'\n'")+E: Unable to locate package $nosuch"$'\n'"apt-get failed \(exit status 100\)"
 
 # shellcheck disable=SC2016 # dpkg-query's own field
-chroot "$root" dpkg-query -W -f='${Status}' "$service" | grep -q 'install ok installed' ||
-  fail "$service was not installed"
-[[ $(enabled) == "$before" ]] ||
-  fail "the units enabled differ from before:"$'\n'"$(diff <(echo "$before") <(enabled))"
+assert_in "$service, installed" 'install ok installed' "$(chroot "$root" dpkg-query -W -f='${Status}' "$service")"
+assert_eq "the units enabled, as before" "$before" "$(enabled)" "$(diff <(echo "$before") <(enabled))"
 finish

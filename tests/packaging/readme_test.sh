@@ -76,15 +76,15 @@ run_file() {
 }
 for ((i = 1; i <= n; i++)); do
   while IFS= read -r skip; do
-    grep -q "^$(printf '%s' "$skip" | sed 's/[][\.*^$/]/\\&/g')" "$plan/$i.sh" ||
-      fail "README.md:$(cat "$plan/$i.at"): no line of the block starts with the skipped \"$skip\""
+    assert_in -G "README.md:$(cat "$plan/$i.at"): the skipped \"$skip\", in the block" \
+      "^$(printf '%s' "$skip" | sed 's/[][\.*^$/]/\\&/g')" "$(cat "$plan/$i.sh")"
   done <"$plan/$i.skip"
 done
 
 # --- transcripts: the built program in a namespace with ens3 ------------------
 ns=ipv6-seq-readme-$$-${tmp##*.}
 ip netns add "$ns" || unavailable "cannot make a network namespace"
-undo+=("ip netns delete $ns")
+on_cleanup delete_netns "$ns"
 ip -n "$ns" link add ens3 type veth peer name ens3-peer
 mkdir -p "$tmp/bin" "$tmp/etc"
 ln -s "$build/ipv6-seq" "$tmp/bin/ipv6-seq"
@@ -94,7 +94,7 @@ in_ns() {
   # shellcheck disable=SC2016 # expanded by the inner sh
   unshare --uts --mount --propagation=private sh -c \
     'mount --bind "$1" /etc/hosts && hostname ipv6-seq-readme && exec ip netns exec "$2" bash -c "$3"' \
-    sh "$tmp/etc/hosts" "$ns" "PATH=$tmp/bin:\$PATH; $1"
+    sh "$tmp/etc/hosts" "$ns" "PATH=$(printf %q "$tmp/bin"):\$PATH; $1"
 }
 # check_command: runs $command, which must print $want exactly (block $where).
 check_command() {
@@ -102,8 +102,8 @@ check_command() {
   local got
   got=$(in_ns "$command" 2>"$tmp/err"; echo x) || true
   got=${got%x}
-  [[ $got == "$want" ]] ||
-    fail "$where: \$ $command"$'\n'"printed:"$'\n'"$got$(cat "$tmp/err")"$'\n'"the README shows:"$'\n'"$want"
+  assert_eq "$where: \$ $command, as the README shows it" "$want" "$got" \
+    "$([[ ! -s $tmp/err ]] || echo "and on standard error:"; cat "$tmp/err")"
 }
 for ((i = 1; i <= n; i++)); do
   [[ ${mode[$i]} == transcript ]] || continue
@@ -127,18 +127,21 @@ mkdir "$root/src" "$root/readme"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/src" -xf -
 for ((i = 1; i <= n; i++)); do run_file "$i" >"$root/readme/$i.sh"; done
 mapfile -t identity < <(container_identity)
-# in_root COMMAND...: the command in a container on the root, with this machine's network but
-# no right to change it, answering "y" where apt-get asks, as the reader would.
+# in_root LOG COMMAND...: the command in a container on the root, with this machine's network
+# but no right to change it, answering "y" where apt-get asks, as the reader would; its output
+# in LOG.
 in_root() {
-  timeout --kill-after=10 900 systemd-nspawn --quiet --register=no --keep-unit "${identity[@]}" \
-    --console=pipe --directory="$root" --machine="ipv6-seq-readme-$$" --chdir=/src "$@" < <(yes)
+  local log=$1
+  shift
+  awaited "$log" timeout --kill-after=10 900 systemd-nspawn --quiet --register=no --keep-unit \
+    "${identity[@]}" --console=pipe --directory="$root" --machine="ipv6-seq-readme-$$" --chdir=/src "$@" < <(yes)
 }
-in_root apt-get update -qq >"$tmp/update.log" 2>&1 ||
+in_root "$tmp/update.log" apt-get update -qq ||
   unavailable "apt-get update in a container cannot reach the package sources: $(tail -n 3 "$tmp/update.log")"
 for ((i = 1; i <= n; i++)); do
   [[ ${mode[$i]} == root ]] || continue
-  in_root bash /readme/"$i".sh >"$tmp/$i.log" 2>&1 && status=0 || status=$?
-  ((status == 0)) || fail "README.md:$(cat "$plan/$i.at"): the block failed (exit status $status):"$'\n'"$(tail -n 40 "$tmp/$i.log")"
+  in_root "$tmp/$i.log" bash /readme/"$i".sh && status=0 || status=$?
+  assert_eq "README.md:$(cat "$plan/$i.at"): the block's exit status" 0 "$status" "$(tail -n 40 "$tmp/$i.log")"
 done
 
 # --- the blocks that need a booted system -------------------------------------
@@ -146,13 +149,7 @@ booted=()
 for ((i = 1; i <= n; i++)); do [[ ${mode[$i]} != boot ]] || booted+=("$i"); done
 if ((${#booted[@]} > 0)); then
   units=$tmp/units
-  mkdir -p "$units"
-  # Nothing waits for a network that never comes online, and this machine's own services
-  # stay off.
-  for unit in systemd-networkd-wait-online.service NetworkManager-wait-online.service \
-    postgresql.service ssh.service; do
-    ln -s /dev/null "$units/$unit"
-  done
+  quiet_units "$units"
   printf 'cd /src\n' >"$tmp/probe.sh"
   for i in "${booted[@]}"; do
     # A block that fails leaves the journal's end with its log, which says what systemd saw.
@@ -162,8 +159,7 @@ if ((${#booted[@]} > 0)); then
   done
   boot 600 "$units" "$tmp/probe.sh" basic.target --directory="$root" --machine="ipv6-seq-readme-$$"
   for i in "${booted[@]}"; do
-    status=$(cat "$tmp/out/$i.status" 2>/dev/null || echo none)
-    [[ $status == 0 ]] || fail "README.md:$(cat "$plan/$i.at"): the block failed in the booted root (exit status $status):"$'\n'"$(tail -n 60 "$tmp/out/$i.log")"
+    assert_status "README.md:$(cat "$plan/$i.at"): the block in the booted root" 0 "$tmp/out/$i.status" "$tmp/out/$i.log"
   done
 fi
 declare -A counted=()

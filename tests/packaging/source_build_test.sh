@@ -22,11 +22,8 @@ in_root "$root" --chdir=/src bash -euc '
   cmake --preset dev && cmake --build --preset dev
   ctest --test-dir build/dev -j 2 --output-on-failure -LE "system|e2e|packaging"' >"$log" 2>&1 && status=0 || status=$?
 echo "$(head -n 2 "$log" | paste -sd ';' | sed 's/;/; /'), in $((SECONDS - start)) s"
-if ((status != 0)); then
-  tail -n 60 "$log" >&2
-  fail "the build or its unit tests failed in $os_root (exit status $status)"
-fi
+assert_eq "the build and its unit tests in $os_root, their exit status" 0 "$status" "$(tail -n 60 "$log")"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$log" || true)
 echo "${summary:-no test summary}"
-[[ $summary =~ ' 0 tests failed out of '[1-9] ]] || fail "no unit tests ran, or some failed: ${summary:-no summary}"
+assert_in "the unit tests' summary (some ran, none failed)" ' 0 tests failed out of [1-9]' "${summary:-no summary}"
 finish

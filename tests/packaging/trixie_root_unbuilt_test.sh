@@ -12,10 +12,10 @@ row() {
   local said status=0
   said=$(CI=$1 IPV6SEQ_TEST_OS_ROOT="$tmp/ci-$1/root" IPV6SEQ_DEBIAN_MIRROR=http://127.0.0.1:9/debian \
     bash "$source_dir/tests/packaging/trixie_root_test.sh" "$build" 2>&1) || status=$?
-  [[ $status == "$2" ]] || fail "CI=$1: exited with $status, want $2:"$'\n'"$said"
-  grep -Eq -- "$3" <<<"$said" || fail "CI=$1: no line matching '$3':"$'\n'"$said"
+  assert_eq "CI=$1: the exit status" "$2" "$status" "$said"
+  assert_in "CI=$1" "$3" "$said"
   [[ ! -e $tmp/ci-$1/root ]] || fail "CI=$1: a root was left at $tmp/ci-$1/root"
-  [[ -z $(find "$tmp/ci-$1" -mindepth 1 -type d) ]] || fail "CI=$1: a half-built root was left: $(ls "$tmp/ci-$1")"
+  assert_eq "CI=$1: half-built roots left" "" "$(find "$tmp/ci-$1" -mindepth 1 -type d)"
 }
 reason='mmdebstrap could not build the Debian 13 root from http://127.0.0.1:9/debian: .*127\.0\.0\.1:9.*Connection refused'
 row true 1 "^FAIL: $reason.* \(required under CI=true\)$"

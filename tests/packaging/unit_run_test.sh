@@ -18,8 +18,7 @@ env | grep -v '^PWD=' | sort
 PROGRAM
 chmod +x "$tmp/program"
 
-grep -q '^EnvironmentFile=/etc/ipv6-seq/%i.conf$' "$unit" ||
-  fail "the unit does not read /etc/ipv6-seq/%i.conf"
+assert_in -xF "the unit, reading /etc/ipv6-seq/%i.conf" 'EnvironmentFile=/etc/ipv6-seq/%i.conf' "$(cat "$unit")"
 
 # run_unit CONF: runs the unit's ExecStart with the environment systemd would give it, the
 # stand-in in place of the installed program.
@@ -69,8 +68,8 @@ row() {
   printf '%s' "$2" >"$conf"
   run_unit "$conf"
   want=$(printf '%s|\nIPV6=%s\nIPV6SEQ_VIA=netlink\n%s' "$3" "$4" "${unit_path# }")
-  ((status == 0)) || fail "$1: exited with $status: $(cat "$tmp/out")"
-  [[ $(cat "$tmp/out") == "$want" ]] || fail "$1: got"$'\n'"$(cat "$tmp/out")"$'\n'"want"$'\n'"$want"
+  assert_eq "$1: the exit status" 0 "$status" "$(cat "$tmp/out")"
+  assert_eq "$1: the program's words and environment" "$want" "$(cat "$tmp/out")"
 }
 
 row example "$(cat "$example")" "-v6_n|5|-interface|eth0" 2001:db8::ff

@@ -25,13 +25,13 @@ fi
 # verify reports some mistakes only as warnings and still exits 0, so any output fails.
 out=$(MANPATH=$root/usr/share/man systemd-analyze verify "${man_opt[@]}" "$unit" 2>&1) &&
   status=0 || status=$?
-((status == 0)) || fail "systemd-analyze verify exited with $status"
-[[ -z $out ]] || fail "systemd-analyze verify says:"$'\n'"$out"
+assert_eq "systemd-analyze verify, its exit status" 0 "$status"
+assert_eq "what systemd-analyze verify says" "" "$out"
 
 # The threshold is in tenths: above 1.2 the command fails.
 out=$(systemd-analyze security --offline=yes --threshold=12 "$unit" 2>&1) && status=0 || status=$?
 score=$(exposure <<<"$out")
 echo "offline exposure: ${score:-none}"
 [[ -n $score ]] || fail "systemd-analyze security printed no score:"$'\n'"$out"
-((status == 0)) || fail "systemd-analyze security --threshold=12 exited with $status:"$'\n'"$out"
+assert_eq "systemd-analyze security --threshold=12, its exit status" 0 "$status" "$out"
 finish
