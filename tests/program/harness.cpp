@@ -16,6 +16,7 @@
 
 #include "cmdline/flags.h"
 #include "cmdline/options.h"
+#include "sanitizer_options.h"
 
 namespace program_test {
 namespace {
@@ -132,6 +133,20 @@ Outcome RunProgram(const Launch& launch) {
   fds.push_back({err_pipe[0], POLLIN, 0});
   sinks.push_back(&outcome.err);
 
+  // The storm ends while the program still has more to write than the pipe can hold, so
+  // before it can begin to exit. Too little output to tell that by would end it unseen.
+  bool storming = !launch.storm.empty();
+  size_t pipeful = 0;
+  if (storming) {
+    const int size = out_pipe[0] >= 0 ? fcntl(out_pipe[0], F_GETPIPE_SZ) : -1;
+    pipeful = size > 0 ? static_cast<size_t>(size) : 0;
+    if (pipeful == 0 || launch.storm_out <= pipeful) {
+      ADD_FAILURE() << "a storm needs captured output of more than a pipeful (" << pipeful
+                    << " bytes), not " << launch.storm_out;
+      storming = false;
+    }
+  }
+
   // A hung program must fail the test, not hang the suite.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   size_t next_signal = 0;
@@ -143,12 +158,16 @@ Outcome RunProgram(const Launch& launch) {
       ADD_FAILURE() << "the program did not end within 300 s; killed";
       break;
     }
-    int ready = poll(fds.data(), fds.size(), launch.storm.empty() ? 1000 : 1);
+    int ready = poll(fds.data(), fds.size(), storming ? 1 : 1000);
     if (ready < 0 && errno != EINTR) {
       ADD_FAILURE() << "poll: " << strerror(errno);
       break;
     }
-    if (!launch.storm.empty()) {
+    if (storming && outcome.out.size() + pipeful >= launch.storm_out) {
+      storming = false;
+      kill(pid, SIGCONT);  // never leave it stopped
+    }
+    if (storming) {
       kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
     }
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -165,8 +184,8 @@ Outcome RunProgram(const Launch& launch) {
       }
     }
   }
-  if (!launch.storm.empty()) {
-    kill(pid, SIGCONT);  // never leave it stopped
+  if (storming) {
+    kill(pid, SIGCONT);
   }
   for (const pollfd& p : fds) {
     if (p.fd >= 0) {
@@ -223,7 +242,8 @@ Sandbox::~Sandbox() {
 }
 
 Words Sandbox::Env(const std::string& script) const {
-  Words env = {"PATH=" + bin().string(), "FAKE_LOG=" + log().string()};
+  Words env = Cat({"PATH=" + bin().string(), "FAKE_LOG=" + log().string()},
+                  ipv6seq_test::SanitizerOptions());
   if (!script.empty()) {
     // The script's own PATH finds the usual tools; the program's finds only sudo.
     env.push_back("FAKE_SCRIPT=PATH=/usr/bin:/bin\n" + script);
