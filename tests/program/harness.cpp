@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,29 @@ void SetSoftLimit(int resource, rlim_t value) {
     getrlimit(resource, &limit);
     limit.rlim_cur = value;
     setrlimit(resource, &limit);
+  }
+}
+
+constexpr std::string_view kSandboxPrefix = "ipv6seq-program-";
+
+// A test killed before its sandboxes' destructors ran leaves their folders behind. Each is
+// named by the process that made it, so those whose process is gone can be told from the
+// ones a test running beside this one still uses, and are removed.
+void RemoveLeftovers(const fs::path& temp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kSandboxPrefix)) {
+      continue;
+    }
+    const char* first = name.data() + kSandboxPrefix.size();
+    pid_t owner = 0;
+    const auto [rest, error] = std::from_chars(first, name.data() + name.size(), owner);
+    if (error == std::errc() && owner > 0 && *rest == '-' && kill(owner, 0) != 0 &&
+        errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
   }
 }
 
@@ -229,7 +253,10 @@ void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
 }
 
 Sandbox::Sandbox() {
-  std::string pattern = (fs::temp_directory_path() / "ipv6seq-program-XXXXXX").string();
+  const fs::path temp = fs::temp_directory_path();
+  RemoveLeftovers(temp);
+  std::string pattern =
+      (temp / (std::string(kSandboxPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
   root_ = mkdtemp(pattern.data());
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "work");
