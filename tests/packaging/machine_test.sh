@@ -24,7 +24,12 @@ cached_root "$link" "$suite" "$name" "$what" systemd systemd-sysv dbus util-linu
   "${test_packages[@]}" "${stage_packages[@]}"
 os_root=$link
 require_boot
-writable_root
+# A throwaway copy of the root, not an overlay of it: the machine's own containers lay
+# overlays over its folders, and an overlay's upper folder cannot be on an overlay itself.
+root=$tmp/machine
+start=$SECONDS
+cp -a "$link/." "$root"
+echo "copied the root in $((SECONDS - start)) s"
 mkdir -p "$root/root/ipv6-seq"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -
 

@@ -157,15 +157,17 @@ Outcome RunProgram(const Launch& launch) {
   fds.push_back({err_pipe[0], POLLIN, 0});
   sinks.push_back(&outcome.err);
 
-  // The storm ends while the program still has more to write than the pipe can hold, so
-  // before it can begin to exit. Too little output to tell that by would end it unseen.
+  // Every signal of a storm, and the SIGCONT that ends it, is sent while the program has
+  // more to write than the pipe holds and one read takes, so before it can begin to exit:
+  // what it wrote is at most what was read and what the pipe holds.
+  constexpr size_t kReadSize = 4096;
   bool storming = !launch.storm.empty();
-  size_t pipeful = 0;
+  size_t margin = 0;
   if (storming) {
-    const int size = out_pipe[0] >= 0 ? fcntl(out_pipe[0], F_GETPIPE_SZ) : -1;
-    pipeful = size > 0 ? static_cast<size_t>(size) : 0;
-    if (pipeful == 0 || launch.storm_out <= pipeful) {
-      ADD_FAILURE() << "a storm needs captured output of more than a pipeful (" << pipeful
+    const int pipeful = out_pipe[0] >= 0 ? fcntl(out_pipe[0], F_GETPIPE_SZ) : -1;
+    margin = pipeful > 0 ? static_cast<size_t>(pipeful) + kReadSize : 0;
+    if (margin == 0 || launch.storm_out <= margin) {
+      ADD_FAILURE() << "a storm needs more captured output than a pipeful and a read (" << margin
                     << " bytes), not " << launch.storm_out;
       storming = false;
     }
@@ -175,7 +177,7 @@ Outcome RunProgram(const Launch& launch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   size_t next_signal = 0;
   size_t open_streams = fds.size();
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(kReadSize);
   while (open_streams > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -187,12 +189,14 @@ Outcome RunProgram(const Launch& launch) {
       ADD_FAILURE() << "poll: " << strerror(errno);
       break;
     }
-    if (storming && outcome.out.size() + pipeful >= launch.storm_out) {
-      storming = false;
-      kill(pid, SIGCONT);  // never leave it stopped
-    }
     if (storming) {
-      kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
+      // Since the last look, at most one read of kReadSize bytes came from standard output.
+      if (outcome.out.size() + margin >= launch.storm_out) {
+        storming = false;
+        kill(pid, SIGCONT);  // never leave it stopped
+      } else {
+        kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
+      }
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {

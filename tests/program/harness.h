@@ -49,12 +49,12 @@ struct Launch {
   std::vector<int> closed{};   // descriptors closed just before exec
   std::vector<int> ignored{};  // set to SIG_IGN before exec
   std::vector<int> blocked{};  // the start-up signal mask
-  // Sent to the program in turn, one every millisecond, from its start until standard
-  // output has all but a pipeful of its `storm_out` bytes: the program has more to write
-  // then, so the storm has ended before its exit path, where LeakSanitizer's tracer would
-  // lose its stop to a SIGCONT, or to any signal sent without end, and wait for ever.
+  // Sent to the program in turn, one every millisecond, from its start until it has no
+  // more than a pipeful and a read of its `storm_out` bytes left to write, then a SIGCONT:
+  // it has more to write then, so the storm has ended before its exit path, where
+  // LeakSanitizer's tracer would lose its stop to a SIGCONT and wait for ever.
   std::vector<int> storm{};
-  size_t storm_out = 0;      // the size of the whole output; more than a pipe holds
+  size_t storm_out = 0;      // the size of the whole output; more than that margin
   int inherited_fd = -1;     // if set, /dev/zero is left open at this number, not close-on-exec
   rlim_t nofile = 0;         // if set, the soft open-files limit
   rlim_t address_space = 0;  // if set, the soft address-space limit, in bytes
