@@ -20,31 +20,27 @@ namespace {
 
 constexpr uint32_t kCodePoints = 0x110000;
 
-// Printable characters above U+007F, read from the Unicode data file when the machine
-// has it: general categories letter, mark, number, punctuation and symbol. Empty when
-// the file is missing, and then printability is not checked.
+// Printable characters above U+007F: general categories letter, mark, number,
+// punctuation and symbol of Unicode 15.0.0, which the quoted form follows, read from the
+// categories kept in tools/ ("FIRST..LAST;CATEGORY" lines, hexadecimal; # starts a
+// comment). Empty when the file cannot be read, which stops the fuzzer at its start.
 std::vector<bool> LoadPrintable() {
-  std::ifstream in("/usr/share/unicode/UnicodeData.txt");
+  std::ifstream in(UNICODE_CATEGORIES);
   if (!in) return {};
   std::vector<bool> printable(kCodePoints, false);
   std::string line;
-  uint32_t range_first = 0;
   while (std::getline(in, line)) {
-    const size_t semi1 = line.find(';');
-    const size_t semi2 = line.find(';', semi1 + 1);
-    if (semi1 == std::string::npos || semi2 == std::string::npos) continue;
-    const auto cp = static_cast<uint32_t>(std::strtoul(line.substr(0, semi1).c_str(), nullptr, 16));
-    const std::string_view name = std::string_view(line).substr(semi1 + 1, semi2 - semi1 - 1);
-    const char category = line[semi2 + 1];
+    const size_t dots = line.find("..");
+    const size_t semi = line.find(';');
+    if (line.starts_with('#') || dots == std::string::npos || semi == std::string::npos) continue;
+    const auto first =
+        static_cast<uint32_t>(std::strtoul(line.substr(0, dots).c_str(), nullptr, 16));
+    const auto last =
+        static_cast<uint32_t>(std::strtoul(line.substr(dots + 2).c_str(), nullptr, 16));
+    const char category = line[semi + 1];
     const bool yes =
         category == 'L' || category == 'M' || category == 'N' || category == 'P' || category == 'S';
-    // Large blocks are given as a pair of lines, "<..., First>" and "<..., Last>".
-    if (name.ends_with(", First>")) {
-      range_first = cp;
-      continue;
-    }
-    const uint32_t first = name.ends_with(", Last>") ? range_first : cp;
-    for (uint32_t c = first; c <= cp && c < kCodePoints; ++c) printable[c] = yes;
+    for (uint32_t c = first; c <= last && c < kCodePoints; ++c) printable[c] = yes;
   }
   return printable;
 }
@@ -54,7 +50,7 @@ const std::vector<bool>& PrintableTable() {
   return table;
 }
 
-// nullopt when the data file is missing.
+// nullopt when the categories could not be read.
 std::optional<bool> IsPrintable(uint32_t cp) {
   if (cp >= 0x20 && cp <= 0x7e) return true;
   if (cp < 0x80) return false;
@@ -239,8 +235,9 @@ void CheckQuoted(std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (ipv6seq::PrintableTable().empty()) {
-    std::fprintf(stderr, "no Unicode data file: printability is not checked\n");
-    return 0;
+    // They are in the repository: a fuzzer that could not check printability must not pass.
+    std::fprintf(stderr, "cannot read the Unicode categories at " UNICODE_CATEGORIES "\n");
+    std::abort();
   }
   // Random inputs seldom land on one wrong code point among a million, so every
   // character is tried once, alone, before fuzzing starts.

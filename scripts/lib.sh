@@ -1,6 +1,16 @@
 # shellcheck shell=bash
 # Shared helpers for the scripts in this folder. Sourced, not run.
 
+# What scripts/test installs, with names that Debian 12 and 13 both have: for the build and
+# the tests, then for the later stages (clang and libclang-rt-dev are each release's default
+# clang). A root that is to run scripts/test without an archive gets them all beforehand.
+# shellcheck disable=SC2034 # for the scripts that source this file
+test_packages=(cmake ninja-build g++ libgtest-dev sudo iproute2 unicode-data python3
+  groff-base mandoc systemd dpkg-dev systemd-container lintian ansible-core ansible-lint
+  python3-apt python3-pytest shellcheck clang-tidy openssh-server openssh-client)
+# shellcheck disable=SC2034 # for the scripts that source this file
+stage_packages=(clang libclang-rt-dev valgrind libbenchmark-dev mmdebstrap)
+
 # ensure_packages PKG...: installs with apt-get whichever of the Debian packages are missing.
 # apt-get's own output is shown only when it fails. What the install enables to start at boot
 # (openssh-server's sshd, which the tests need only inside their containers) is disabled

@@ -1,6 +1,7 @@
 #include "address/address.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,20 +81,17 @@ TEST(Quote, EscapesAndPrintableTest) {
   }
 }
 
-// The committed table must be what the generator makes from the installed data file.
+// The table follows the Unicode 15.0.0 categories kept in tools/, never the build
+// machine's UnicodeData.txt, which may be of another version.
 TEST(PrintableTable, MatchesGenerator) {
-  const std::filesystem::path data = "/usr/share/unicode/UnicodeData.txt";
-  if (!std::filesystem::exists(data)) {
-    GTEST_SKIP() << data << " is not installed (Debian package unicode-data)";
-  }
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "python3 is not on PATH";
   }
   const std::filesystem::path source = SOURCE_DIR;
   const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                     ("printable_table_" + std::to_string(getpid()) + ".inc");
-  const std::string command = "python3 '" + (source / "tools/gen_printable_table.py").string() +
-                              "' '" + data.string() + "' '" + out.string() + "'";
+  const std::string command =
+      "python3 '" + (source / "tools/gen_printable_table.py").string() + "' '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   auto slurp = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -106,6 +104,26 @@ TEST(PrintableTable, MatchesGenerator) {
   EXPECT_FALSE(generated.empty());
   EXPECT_TRUE(generated == slurp(source / "src/address/printable_table.inc"))
       << "src/address/printable_table.inc is stale: rerun tools/gen_printable_table.py";
+}
+
+// The categories kept in tools/ are those of UnicodeData.txt 15.0.0, where this machine has
+// that file (Debian 12's unicode-data); another version is no measure of them.
+TEST(PrintableTable, CategoriesAreUnicode15) {
+  const std::filesystem::path data = "/usr/share/unicode/UnicodeData.txt";
+  if (!std::filesystem::exists(data)) {
+    GTEST_SKIP() << data << " is not installed (Debian package unicode-data)";
+  }
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not on PATH";
+  }
+  const std::string command = "python3 '" + std::string(SOURCE_DIR) +
+                              "/tools/gen_printable_table.py' --verify '" + data.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << data << " is of another Unicode version";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << command;
 }
 
 // --- reading ---------------------------------------------------------------

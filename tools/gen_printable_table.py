@@ -2,22 +2,40 @@
 """Writes src/address/printable_table.inc: the code point ranges that the quoted
 form copies unchanged (general categories L*, M*, N*, P*, S*, plus U+0020).
 
-The table is read from UnicodeData.txt rather than Python's unicodedata module,
-because the interpreter's built-in data may be an older Unicode version than the
-one the program follows (15.0.0).
+The quoted form follows Unicode 15.0.0, whatever the machine that builds or tests
+it has: a newer Unicode assigns more characters, and which of them are printed
+as they are must not change with the build machine. So the table is made from
+the general categories of Unicode 15.0.0 kept beside this script (CATEGORIES),
+not from the machine's UnicodeData.txt nor Python's unicodedata module. That
+file is derived from UnicodeData.txt 15.0.0 (Debian 12's unicode-data 15.0.0-1)
+with --derive, and --verify checks it against such a file.
 
-Usage: gen_printable_table.py [UnicodeData.txt [output]]
+Usage:
+  gen_printable_table.py [output]          the table, from CATEGORIES
+  gen_printable_table.py --derive UnicodeData.txt [output]
+                                           CATEGORIES, from that file
+  gen_printable_table.py --verify UnicodeData.txt
+                                           exit 0: CATEGORIES is derived from
+                                           it; 77: it is another file (another
+                                           version); 1: CATEGORIES differs
 """
 
+import hashlib
+import os
 import sys
 
-DEFAULT_DATA = "/usr/share/unicode/UnicodeData.txt"
+UNICODE_VERSION = "15.0.0"
+# The sha256 of the UnicodeData.txt of Unicode 15.0.0 that CATEGORIES is derived from.
+SOURCE_SHA256 = "806e9aed65037197f1ec85e12be6e8cd870fc5608b4de0fffd990f689f376a73"
+CATEGORIES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          f"unicode-{UNICODE_VERSION}-categories.txt")
 PRINTABLE_CATEGORY_STARTS = ("L", "M", "N", "P", "S")
 
 
-def printable_code_points(lines):
-    """Yields every printable code point named in the UnicodeData.txt lines."""
-    yield 0x20
+def category_runs(lines):
+    """Yields (first, last, category) for the UnicodeData.txt lines: runs of
+    consecutive assigned code points of one general category."""
+    run = None
     range_first = None
     for line in lines:
         line = line.strip()
@@ -25,39 +43,67 @@ def printable_code_points(lines):
             continue
         fields = line.split(";")
         code = int(fields[0], 16)
-        name = fields[1]
-        printable = fields[2].startswith(PRINTABLE_CATEGORY_STARTS)
+        name, category = fields[1], fields[2]
         # Large blocks are given as a pair of lines, "<..., First>" and
         # "<..., Last>", and stand for every code point between them.
         if name.endswith(", First>"):
             range_first = code
             continue
+        first = code
         if name.endswith(", Last>"):
             if range_first is None:
                 raise ValueError(f"range end without start at {fields[0]}")
-            if printable:
-                yield from range(range_first, code + 1)
-            range_first = None
+            first, range_first = range_first, None
+        if run and run[1] + 1 == first and run[2] == category:
+            run[1] = code
             continue
-        if printable:
-            yield code
+        if run:
+            yield tuple(run)
+        run = [first, code, category]
+    if run:
+        yield tuple(run)
 
 
-def ranges(code_points):
-    """Merges sorted code points into inclusive (first, last) pairs."""
-    result = []
-    for cp in sorted(set(code_points)):
-        if result and result[-1][1] + 1 == cp:
-            result[-1][1] = cp
+def render_categories(runs):
+    out = [
+        f"# The general category of every assigned code point of Unicode {UNICODE_VERSION},",
+        "# in runs: FIRST..LAST;CATEGORY, hexadecimal. Unassigned code points are left out.",
+        "# Derived by tools/gen_printable_table.py --derive from UnicodeData.txt",
+        f"# (sha256 {SOURCE_SHA256}).",
+    ]
+    for first, last, category in runs:
+        out.append(f"{first:04X}..{last:04X};{category}")
+    return "\n".join(out) + "\n"
+
+
+def read_categories(path):
+    """Yields (first, last, category) from a file that render_categories wrote."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            span, category = line.strip().split(";")
+            first, last = span.split("..")
+            yield int(first, 16), int(last, 16), category
+
+
+def printable_ranges(runs):
+    """The inclusive (first, last) ranges of printable code points, merged."""
+    result = [[0x20, 0x20]]
+    for first, last, category in sorted(runs):
+        if not category.startswith(PRINTABLE_CATEGORY_STARTS):
+            continue
+        if result[-1][1] + 1 >= first:
+            result[-1][1] = max(result[-1][1], last)
         else:
-            result.append([cp, cp])
+            result.append([first, last])
     return result
 
 
-def render(pairs):
+def render_table(pairs):
     out = [
-        "// Generated by tools/gen_printable_table.py from UnicodeData.txt (Unicode 15.0.0).",
-        "// Do not edit: rerun the script instead.",
+        "// Generated by tools/gen_printable_table.py from the general categories of",
+        f"// Unicode {UNICODE_VERSION} kept in tools/. Do not edit: rerun the script instead.",
         "// Inclusive code point ranges of printable characters, sorted, disjoint.",
         "// clang-format off",
     ]
@@ -67,16 +113,39 @@ def render(pairs):
     return "\n".join(out) + "\n"
 
 
-def main(argv):
-    data_path = argv[1] if len(argv) > 1 else DEFAULT_DATA
-    with open(data_path, encoding="utf-8") as f:
-        pairs = ranges(printable_code_points(f))
-    text = render(pairs)
-    if len(argv) > 2:
-        with open(argv[2], "w", encoding="utf-8", newline="\n") as f:
+def write(text, path):
+    if path:
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
     else:
         sys.stdout.write(text)
+
+
+def derived(data_path):
+    with open(data_path, encoding="utf-8") as f:
+        return render_categories(category_runs(f))
+
+
+def main(argv):
+    if len(argv) > 2 and argv[1] == "--derive":
+        write(derived(argv[2]), argv[3] if len(argv) > 3 else None)
+        return 0
+    if len(argv) == 3 and argv[1] == "--verify":
+        with open(argv[2], "rb") as f:
+            if hashlib.sha256(f.read()).hexdigest() != SOURCE_SHA256:
+                print(f"{argv[2]} is not the UnicodeData.txt of Unicode {UNICODE_VERSION}",
+                      file=sys.stderr)
+                return 77
+        with open(CATEGORIES, encoding="utf-8") as f:
+            if f.read() != derived(argv[2]):
+                print(f"{CATEGORIES} is not derived from {argv[2]}", file=sys.stderr)
+                return 1
+        return 0
+    if len(argv) > 2 or (len(argv) == 2 and argv[1].startswith("--")):
+        sys.stderr.write(__doc__)
+        return 2
+    write(render_table(printable_ranges(read_categories(CATEGORIES))),
+          argv[1] if len(argv) > 1 else None)
     return 0
 
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_options.h"
+
 namespace {
 
 struct Outcome {
@@ -133,6 +135,8 @@ class RealRun : public ::testing::Test {
                       const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> words = wrapper;
     words.insert(words.end(), {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    const std::vector<std::string> sanitizer = ipv6seq_test::SanitizerOptions();
+    words.insert(words.end(), sanitizer.begin(), sanitizer.end());
     words.insert(words.end(), env.begin(), env.end());
     words.push_back(IPV6SEQ_BINARY);
     words.insert(words.end(), args.begin(), args.end());

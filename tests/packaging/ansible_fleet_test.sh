@@ -76,7 +76,11 @@ probe() {
 echo "addresses:" $(ip -6 -o addr show dev addr0 | grep -o '2001:db8:[0-9a-f:]*/[0-9]*' | sort)
 echo "confs:" $(cd /etc/ipv6-seq 2>/dev/null && grep -h -E '^(IPV6|COUNT|INTERFACE)=' *.conf | tr '\n' ' ')
 for run in web api; do
-  echo "$run:" $(systemctl is-enabled ipv6-seq@$run.service 2>/dev/null) $(systemctl is-active ipv6-seq@$run.service)
+  # A unit that is not there is neither enabled nor disabled: systemd 252 prints nothing
+  # for it, 257 "not-found"; both are nothing here.
+  enabled=$(systemctl is-enabled ipv6-seq@$run.service 2>/dev/null)
+  [[ $enabled == not-found ]] && enabled=
+  echo "$run:" $enabled $(systemctl is-active ipv6-seq@$run.service)
 done
 echo "package:" $(dpkg-query -W -f '${db:Status-Status}' ipv6-seq 2>/dev/null) \
   $(ls /var/cache/ipv6-seq 2>/dev/null) $(ls /usr/share/doc/ipv6-seq/rebuilt 2>/dev/null)

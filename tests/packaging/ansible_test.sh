@@ -88,7 +88,8 @@ for problem in 'Run 1 (\"nl\\n\"): a name is' \
   'Run 3 (\"b\"): the start \"fe80::1%x\\nLD_PRELOAD=/x.so\" holds'; do
   grep -qF -- "$problem" "$out/bad.log" || fail "the bad play does not say '$problem':"$'\n'"$(cat "$out/bad.log")"
 done
-cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
+cmp -s <(settled "$out/bad.before") <(settled "$out/bad.after") ||
+  fail "the bad play changed the host:"$'\n'"$(diff <(settled "$out/bad.before") <(settled "$out/bad.after"))"
 
 for run in tree tree-again twice; do
   [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"
@@ -105,7 +106,7 @@ grep -q ' 2001:db8:3::1/64 ' "$out/lo.tree" || fail "run lo-c added no 2001:db8:
 # --check --diff: the address a count of 2 would add, and nothing done.
 [[ $(cat "$out/check.status") == 0 ]] || fail "the play with --check --diff failed:"$'\n'"$(cat "$out/check.log")"
 grep -qx -- '+2001:db8:3::2/64' "$out/check.log" || fail "--check --diff does not show the address to add:"$'\n'"$(cat "$out/check.log")"
-cmp -s "$out/lo.tree" "$out/lo.check" || fail "--check changed lo's addresses:"$'\n'"$(cat "$out/lo.check")"
+cmp -s <(settled "$out/lo.tree") <(settled "$out/lo.check") || fail "--check changed lo's addresses:"$'\n'"$(cat "$out/lo.check")"
 [[ $(cat "$out/confs.check") == COUNT=1 ]] || fail "--check changed the conf: $(cat "$out/confs.check")"
 # Warnings come wrapped into lines.
 tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' ||

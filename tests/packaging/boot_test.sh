@@ -159,7 +159,7 @@ echo "exposure in the booted container: ${score:-none}"
 check good restart "ActiveState=active Result=success ExecMainStatus=0" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
 grep -q '^Added' "$out/good.restart.journal" && fail "the restart added an address again"
-cmp -s "$out/lo.boot" "$out/lo.restart" || fail "the restart changed the addresses on lo"
+cmp -s <(settled "$out/lo.boot") <(settled "$out/lo.restart") || fail "the restart changed the addresses on lo"
 
 # With no wait provided, network-online.target is reached at once and the run follows it.
 grep -qx ActiveState=active "$out/network-online.show" ||

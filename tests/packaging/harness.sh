@@ -245,6 +245,14 @@ expect_lines() {
     [[ -z $line ]] || assert_in "$1" "$line" "$2"
   done <<<"$3"
 }
+# settled FILE: a snapshot of what `ip` showed of a host's addresses, links and routes, less
+# what the kernel changes by itself while an address already added settles: the address's
+# tentative (or optimistic) flag while duplicate address detection runs, and the local route
+# (and anycast one) of the local table it adds when that ends. Two snapshots taken with only
+# time between them settle the same, however far the kernel had got at either.
+settled() {
+  sed -E -e '/^(local|anycast) .* table local /d' -e 's/ (tentative|optimistic)\b//g' "$1"
+}
 finish() {
   if ((failures > 0)); then
     echo "$failures check(s) failed" >&2

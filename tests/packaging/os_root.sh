@@ -19,6 +19,58 @@ debian_mirror() {
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
+# cached_root LINK SUITE HOSTNAME WHAT PACKAGE...: makes sure LINK is a root of Debian SUITE
+# (minbase) with the packages, no older than a week, building it with mmdebstrap where it is
+# not. It lives in this machine's cache, not in the clone: LINK is a link to the folder of the
+# latest build, a build goes into a folder of its own and the link moves to it only once it
+# is whole, so no test ever sees half a root. Its package lists are kept, so that a test has
+# a host with them and, by removing them, one without. WHAT names the root in what it says.
+# shellcheck disable=SC2154 # $tmp is the harness's
+cached_root() {
+  local link=$1 suite=$2 name=$3 what=$4
+  shift 4
+  local packages=("$@")
+  # The name an installed system has in /etc/hosts, so that sudo can resolve it as it does
+  # there; mmdebstrap copies this machine's /etc/hostname, which the hosts file lacks.
+  # shellcheck disable=SC2016 # mmdebstrap's hooks expand "$1" themselves
+  local hooks=("echo $name >\"\$1/etc/hostname\""
+    "sed -i \"1a 127.0.1.1\t$name\" \"\$1/etc/hosts\"")
+  local want="$suite ${packages[*]} ${hooks[*]}" stamp=.ipv6-seq-test-root
+  mkdir -p "$(dirname "$link")"
+  exec 9>"$link.lock"
+  flock 9
+  if [[ -f $link/$stamp && $(cat "$link/$stamp") == "$want" ]] &&
+    [[ -z $(find "$link/$stamp" -mmin +$((7 * 24 * 60))) ]]; then
+    echo "$what at $link is from $(date -u -r "$link/$stamp" '+%F %R UTC'); kept"
+    os_root_versions "$link"
+    exec 9>&-
+    return 0
+  fi
+  local mirror=${IPV6SEQ_DEBIAN_MIRROR:-$(debian_mirror)} new log=$tmp/mmdebstrap.log start=$SECONDS
+  new=$(mktemp -d "$link.XXXXXX")
+  echo "building $what from $mirror into $new"
+  if ! mmdebstrap --variant=minbase --include="$(
+    IFS=,
+    echo "${packages[*]}"
+  )" "${hooks[@]/#/--customize-hook=}" --skip=cleanup/apt/lists "$suite" "$new" "$mirror" >"$log" 2>&1; then
+    rm -rf --one-file-system "$new"
+    tail -n 20 "$log" >&2
+    # mmdebstrap's own words: its errors, and apt's warnings that say what went wrong.
+    unavailable "mmdebstrap could not build $what from $mirror: $(grep -E '^(E: |W: Failed)' "$log" |
+      tr '\n' ' ')"
+  fi
+  echo "$want" >"$new/$stamp"
+  chmod 0755 "$new"
+  local old=
+  [[ -L $link ]] && old=$(dirname "$link")/$(readlink "$link")
+  ln -sfn "$(basename "$new")" "$link.new"
+  mv -T "$link.new" "$link"
+  [[ -z $old ]] || rm -rf --one-file-system "$old"
+  exec 9>&-
+  echo "built $what in $((SECONDS - start)) s"
+  os_root_versions "$link"
+}
+
 # os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line.
 os_root_versions() {
   dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \

@@ -124,9 +124,9 @@ for name in "${names[@]}"; do
     fail "$name: exited with $(cat "$out/$name.status"), want ${want_status[$name]}:"$'\n'"$said"
   expect_lines "$name" "$said" "${want_lines[$name]}"
   if [[ ${want_added[$name]} == - ]]; then
-    cmp -s "$out/$name.before" "$out/$name.after" ||
-      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff "$out/$name.before" \
-        "$out/$name.after")"
+    cmp -s <(settled "$out/$name.before") <(settled "$out/$name.after") ||
+      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff <(settled "$out/$name.before") \
+        <(settled "$out/$name.after"))"
   else
     read -ra added <<<"${want_added[$name]}"
     want=$( (addresses "$out/$name.before"; printf "${added[0]} %s/64\n" "${added[@]:1}") | sort)

@@ -53,6 +53,19 @@ bool CoresAreWritten(const fs::path& dir) {
   return WIFSIGNALED(status) && WCOREDUMP(status);
 }
 
+// `env` with `option` added to AddressSanitizer's options, those the stage set kept: the
+// program reads the first ASAN_OPTIONS only.
+Words WithAsanOption(Words env, const std::string& option) {
+  for (std::string& entry : env) {
+    if (entry.starts_with("ASAN_OPTIONS=")) {
+      entry += ":" + option;
+      return env;
+    }
+  }
+  env.push_back("ASAN_OPTIONS=" + option);
+  return env;
+}
+
 TEST(ProgramChildEnd, CoreDumped) {
   Sandbox box;
   if (!CoresAreWritten(box.root() / "work")) {
@@ -67,7 +80,7 @@ TEST(ProgramChildEnd, CoreDumped) {
     const std::string script = "kill -" + std::to_string(sig) + " $$";
     // A sanitizer runtime in the program would otherwise set the core limit to 0.
     Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1"},
-                                 .env = Cat(box.Env(script), {"ASAN_OPTIONS=disable_coredump=0"}),
+                                 .env = WithAsanOption(box.Env(script), "disable_coredump=0"),
                                  .cwd = box.root() / "work",
                                  .cores = true});
     EXPECT_EQ(result.out, RunError("::2", text, ""));

@@ -31,7 +31,8 @@ TEST(ProgramChildSetup, DescriptorsAndEnvironment) {
     EXPECT_EQ(report.fds[1].rfind("w pipe:[", 0), 0u) << report.fds[1];
     EXPECT_EQ(report.fds[2], report.fds[1]);  // one pipe for both, not the harness's two
     EXPECT_EQ(report.fds[9], "r /dev/zero");
-    Words expected_env = {env[0], env[1], env[2], "DUP=first", "IPV6=2001:db8::1", "OTHER=a=b"};
+    Words expected_env = Cat(box.Env(), {"FAKE_REPORT=" + box.report().string(), "DUP=first",
+                                         "IPV6=2001:db8::1", "OTHER=a=b"});
     std::sort(expected_env.begin(), expected_env.end());
     std::sort(report.env.begin(), report.env.end());
     EXPECT_EQ(report.env, expected_env);

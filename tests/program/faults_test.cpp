@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program/harness.h"
+#include "sanitizer_options.h"
 
 namespace program_test {
 namespace {
@@ -103,21 +104,37 @@ TEST(ProgramFaults, LostReportFailsTheRun) {
   }
 }
 
+// "1\n2\n...N\n", as seq(1) prints it: lines that vary, so that bytes sent again or
+// skipped cannot pass for the right ones.
+std::string SeqLines(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + "\n";
+  }
+  return lines;
+}
+
 TEST(ProgramFaults, SignalStormsWhileAChildRuns) {
   // The program installs no handler, so these must neither end it nor disturb a read or
-  // a wait; stopping and continuing it must not either.
+  // a wait; stopping and continuing it must not either. The last child's output is more
+  // than a pipeful, so that the storm lasts until the program writes it.
   const std::vector<std::pair<std::string, std::vector<int>>> cases = {
       {"harmless signals", {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}},
       {"stop and continue", {SIGSTOP, SIGCONT}},
   };
   const std::string script =
-      "echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c; case \"$5\" in ::3/64) exit 2;; esac";
+      "echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c; "
+      "case \"$5\" in ::3/64) seq 20000; exit 2;; esac";
+  const std::string expected =
+      Added("::2") + RunError("::3", "exit status 2", "a\nb\nc\n" + SeqLines(20000));
   for (const auto& [name, storm] : cases) {
     SCOPED_TRACE(name);
     Sandbox box;
-    Outcome result = RunProgram(
-        {.argv = {kProgram, "-ipv6", "::1", "-v6_n", "3"}, .env = box.Env(script), .storm = storm});
-    EXPECT_EQ(result.out, Added("::2") + RunError("::3", "exit status 2", "a\nb\nc\n"));
+    Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1", "-v6_n", "3"},
+                                 .env = box.Env(script),
+                                 .storm = storm,
+                                 .storm_out = expected.size()});
+    EXPECT_TRUE(SameBytes(result.out, expected));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, "exit 1");
     EXPECT_EQ(box.Calls(), AddCalls({"::2/64", "::3/64"}, "eth0"));
@@ -125,18 +142,16 @@ TEST(ProgramFaults, SignalStormsWhileAChildRuns) {
 }
 
 // A program stopped and continued while it writes to a pipe (job control's ^Z and fg) has
-// its write cut short at what the pipe took so far. The rest of the line must follow exactly:
-// lines that vary, so that bytes sent again or skipped cannot pass for the right ones.
+// its write cut short at what the pipe took so far. The rest of the line must follow exactly.
 TEST(ProgramFaults, ShortWritesAreContinuedExactly) {
   Sandbox box;
-  std::string lines;  // about 15 MB, a few hundred pipefuls
-  for (int i = 1; i <= 2000000; ++i) {
-    lines += std::to_string(i) + "\n";
-  }
+  // about 15 MB, a few hundred pipefuls
+  const std::string expected = RunError("::2", "exit status 3", SeqLines(2000000));
   Outcome result = RunProgram({.argv = {kProgram, "-ipv6", "::1"},
                                .env = box.Env("seq 2000000; exit 3"),
-                               .storm = {SIGSTOP, SIGCONT}});
-  EXPECT_TRUE(SameBytes(result.out, RunError("::2", "exit status 3", lines)));
+                               .storm = {SIGSTOP, SIGCONT},
+                               .storm_out = expected.size()});
+  EXPECT_TRUE(SameBytes(result.out, expected));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, "exit 1");
 }
@@ -246,8 +261,9 @@ TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
   // run would show as growth by the last one. Only they record, to keep the run fast.
   Outcome result =
       RunProgram({.argv = {kProgram, "-ipv6", "2001:db8::", "-v6_n", std::to_string(count)},
-                  .env = {"PATH=" + box.bin().string(), "FAKE_PARENT=" + parent_log.string(),
-                          "FAKE_WHEN=2001:db8::1/64 2001:db8::2710/64"}});
+                  .env = Cat({"PATH=" + box.bin().string(), "FAKE_PARENT=" + parent_log.string(),
+                              "FAKE_WHEN=2001:db8::1/64 2001:db8::2710/64"},
+                             ipv6seq_test::SanitizerOptions())});
   std::string expected;
   for (int i = 1; i <= count; ++i) {
     char address[32];

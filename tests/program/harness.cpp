@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "cmdline/flags.h"
 #include "cmdline/options.h"
+#include "sanitizer_options.h"
 
 namespace program_test {
 namespace {
@@ -46,6 +48,29 @@ void SetSoftLimit(int resource, rlim_t value) {
     getrlimit(resource, &limit);
     limit.rlim_cur = value;
     setrlimit(resource, &limit);
+  }
+}
+
+constexpr std::string_view kSandboxPrefix = "ipv6seq-program-";
+
+// A test killed before its sandboxes' destructors ran leaves their folders behind. Each is
+// named by the process that made it, so those whose process is gone can be told from the
+// ones a test running beside this one still uses, and are removed.
+void RemoveLeftovers(const fs::path& temp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kSandboxPrefix)) {
+      continue;
+    }
+    const char* first = name.data() + kSandboxPrefix.size();
+    pid_t owner = 0;
+    const auto [rest, error] = std::from_chars(first, name.data() + name.size(), owner);
+    if (error == std::errc() && owner > 0 && *rest == '-' && kill(owner, 0) != 0 &&
+        errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
   }
 }
 
@@ -132,24 +157,46 @@ Outcome RunProgram(const Launch& launch) {
   fds.push_back({err_pipe[0], POLLIN, 0});
   sinks.push_back(&outcome.err);
 
+  // Every signal of a storm, and the SIGCONT that ends it, is sent while the program has
+  // more to write than the pipe holds and one read takes, so before it can begin to exit:
+  // what it wrote is at most what was read and what the pipe holds.
+  constexpr size_t kReadSize = 4096;
+  bool storming = !launch.storm.empty();
+  size_t margin = 0;
+  if (storming) {
+    const int pipeful = out_pipe[0] >= 0 ? fcntl(out_pipe[0], F_GETPIPE_SZ) : -1;
+    margin = pipeful > 0 ? static_cast<size_t>(pipeful) + kReadSize : 0;
+    if (margin == 0 || launch.storm_out <= margin) {
+      ADD_FAILURE() << "a storm needs more captured output than a pipeful and a read (" << margin
+                    << " bytes), not " << launch.storm_out;
+      storming = false;
+    }
+  }
+
   // A hung program must fail the test, not hang the suite.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   size_t next_signal = 0;
   size_t open_streams = fds.size();
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(kReadSize);
   while (open_streams > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       ADD_FAILURE() << "the program did not end within 300 s; killed";
       break;
     }
-    int ready = poll(fds.data(), fds.size(), launch.storm.empty() ? 1000 : 1);
+    int ready = poll(fds.data(), fds.size(), storming ? 1 : 1000);
     if (ready < 0 && errno != EINTR) {
       ADD_FAILURE() << "poll: " << strerror(errno);
       break;
     }
-    if (!launch.storm.empty()) {
-      kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
+    if (storming) {
+      // Since the last look, at most one read of kReadSize bytes came from standard output.
+      if (outcome.out.size() + margin >= launch.storm_out) {
+        storming = false;
+        kill(pid, SIGCONT);  // never leave it stopped
+      } else {
+        kill(pid, launch.storm[next_signal++ % launch.storm.size()]);
+      }
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -165,8 +212,8 @@ Outcome RunProgram(const Launch& launch) {
       }
     }
   }
-  if (!launch.storm.empty()) {
-    kill(pid, SIGCONT);  // never leave it stopped
+  if (storming) {
+    kill(pid, SIGCONT);
   }
   for (const pollfd& p : fds) {
     if (p.fd >= 0) {
@@ -210,7 +257,10 @@ void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
 }
 
 Sandbox::Sandbox() {
-  std::string pattern = (fs::temp_directory_path() / "ipv6seq-program-XXXXXX").string();
+  const fs::path temp = fs::temp_directory_path();
+  RemoveLeftovers(temp);
+  std::string pattern =
+      (temp / (std::string(kSandboxPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
   root_ = mkdtemp(pattern.data());
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "work");
@@ -223,7 +273,8 @@ Sandbox::~Sandbox() {
 }
 
 Words Sandbox::Env(const std::string& script) const {
-  Words env = {"PATH=" + bin().string(), "FAKE_LOG=" + log().string()};
+  Words env = Cat({"PATH=" + bin().string(), "FAKE_LOG=" + log().string()},
+                  ipv6seq_test::SanitizerOptions());
   if (!script.empty()) {
     // The script's own PATH finds the usual tools; the program's finds only sudo.
     env.push_back("FAKE_SCRIPT=PATH=/usr/bin:/bin\n" + script);

@@ -49,11 +49,16 @@ struct Launch {
   std::vector<int> closed{};   // descriptors closed just before exec
   std::vector<int> ignored{};  // set to SIG_IGN before exec
   std::vector<int> blocked{};  // the start-up signal mask
-  std::vector<int> storm{};    // sent to the program in turn, one every millisecond, while it runs
-  int inherited_fd = -1;       // if set, /dev/zero is left open at this number, not close-on-exec
-  rlim_t nofile = 0;           // if set, the soft open-files limit
-  rlim_t address_space = 0;    // if set, the soft address-space limit, in bytes
-  bool cores = false;          // lift the core size limit
+  // Sent to the program in turn, one every millisecond, from its start until it has no
+  // more than a pipeful and a read of its `storm_out` bytes left to write, then a SIGCONT:
+  // it has more to write then, so the storm has ended before its exit path, where
+  // LeakSanitizer's tracer would lose its stop to a SIGCONT and wait for ever.
+  std::vector<int> storm{};
+  size_t storm_out = 0;      // the size of the whole output; more than that margin
+  int inherited_fd = -1;     // if set, /dev/zero is left open at this number, not close-on-exec
+  rlim_t nofile = 0;         // if set, the soft open-files limit
+  rlim_t address_space = 0;  // if set, the soft address-space limit, in bytes
+  bool cores = false;        // lift the core size limit
 };
 
 struct Outcome {
@@ -88,7 +93,8 @@ class Sandbox {
   fs::path log() const { return root_ / "calls"; }
   fs::path report() const { return root_ / "report"; }
 
-  /// PATH at bin/, the log, and the behaviour after recording (empty: exit 0).
+  /// PATH at bin/, the log, the sanitizers' options of the test's own environment, and
+  /// the behaviour after recording (empty: exit 0).
   Words Env(const std::string& script = "") const;
 
   /// Every argument vector the stand-in was started with, in order.

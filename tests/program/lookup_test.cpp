@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program/harness.h"
+#include "sanitizer_options.h"
 
 namespace program_test {
 namespace {
@@ -78,7 +79,8 @@ TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
           break;
       }
     }
-    Words env = {"FAKE_LOG=" + box.log().string(), "IPV6=2001:db8::1"};
+    Words env = Cat({"FAKE_LOG=" + box.log().string(), "IPV6=2001:db8::1"},
+                    ipv6seq_test::SanitizerOptions());
     if (c.path) {
       env.push_back("PATH=" + place(*c.path));
     }
@@ -105,7 +107,7 @@ TEST(ProgramLookup, FirstPathCounts) {
   for (const auto& [paths, found] : cases) {
     SCOPED_TRACE(paths[0]);
     Sandbox box;
-    Words env = {"FAKE_LOG=" + box.log().string()};
+    Words env = Cat({"FAKE_LOG=" + box.log().string()}, ipv6seq_test::SanitizerOptions());
     for (std::string entry : paths) {
       if (entry.back() == '@') {
         entry.replace(entry.size() - 1, 1, box.bin().string());

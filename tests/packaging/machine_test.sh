@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# `bash scripts/test` of this clone on the other Debian (13 beside 12, 12 beside 13), as a
+# user's machine runs it: in a booted fresh machine of that release, as root, with CI=true,
+# all of it but the stage that proves the other system (this one), which nests no further.
+# The machine has a private network, which its own containers and namespaces need; it
+# cannot reach Debian's archive through it, so its root, built with mmdebstrap and kept in
+# this machine's cache, has what scripts/test installs installed beforehand. For the same
+# reason the README's blocks (packaging.readme, which runs apt-get update) are left out
+# there. Exit status 77: the root cannot be built or booted here.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
+source "$source_dir/scripts/lib.sh"
+
+case $(. /etc/os-release && echo "${VERSION_CODENAME:-}") in
+  bookworm) suite=trixie name=debian13 what="the Debian 13 machine root" ;;
+  trixie) suite=bookworm name=debian12 what="the Debian 12 machine root" ;;
+  *) unavailable "scripts/test proves Debian 12 beside 13 and 13 beside 12, not $(. /etc/os-release && echo "$PRETTY_NAME")" ;;
+esac
+((EUID == 0)) || unavailable "building and booting a root needs root"
+command -v mmdebstrap >/dev/null || unavailable "mmdebstrap is not installed (Debian package mmdebstrap)"
+link=${IPV6SEQ_TEST_MACHINE_ROOT:-/var/cache/ipv6-seq-tests/$name-machine-root}
+# systemd to boot, and all that scripts/test would install.
+cached_root "$link" "$suite" "$name" "$what" systemd systemd-sysv dbus util-linux passwd \
+  "${test_packages[@]}" "${stage_packages[@]}"
+os_root=$link
+require_boot
+# A throwaway copy of the root, not an overlay of it: the machine's own containers lay
+# overlays over its folders, and an overlay's upper folder cannot be on an overlay itself.
+root=$tmp/machine
+start=$SECONDS
+cp -a "$link/." "$root"
+echo "copied the root in $((SECONDS - start)) s"
+mkdir -p "$root/root/ipv6-seq"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -
+
+cat >"$tmp/probe.sh" <<'PROBE'
+export HOME=/root
+cd /root/ipv6-seq
+start=$SECONDS
+CI=true IPV6SEQ_TEST_OTHER=no IPV6SEQ_TEST_EXCLUDE='^packaging\.readme$' bash scripts/test \
+  >/out/test.log 2>&1
+echo $? >/out/test.status
+echo $((SECONDS - start)) >/out/test.seconds
+PROBE
+# The run's own containers take the probe's cgroup over, as they do a service's on a machine.
+mkdir -p "$tmp/units/ipv6-seq-probe.service.d"
+printf '[Service]\nDelegate=yes\n' >"$tmp/units/ipv6-seq-probe.service.d/delegate.conf"
+boot 5400 "$tmp/units" "$tmp/probe.sh" multi-user.target --directory="$root"
+
+out=$tmp/out
+if [[ $(cat "$out/test.status" 2>/dev/null) != 0 ]]; then
+  tail -n 80 "$out/test.log" >&2
+  fail "bash scripts/test in the $name machine exited with $(cat "$out/test.status" 2>/dev/null || echo nothing)"
+fi
+# The stages and their times, as the run inside said them.
+grep -E '^== .*: passed in [0-9]+ s$|tests passed|tests failed' "$out/test.log" || true
+echo "bash scripts/test in the $name machine: $(cat "$out/test.seconds" 2>/dev/null || echo '?') s"
+finish
