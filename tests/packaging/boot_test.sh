@@ -278,7 +278,8 @@ echo "exposure in the booted container: ${score:-none}"
 check good restart "ActiveState=active Result=success ExecMainStatus=0" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
 grep -q '^Added' "$out/good.restart.journal" && fail "the restart added an address again"
-cmp -s "$out/lo.boot" "$out/lo.restart" || fail "the restart changed the addresses on lo"
+cmp -s "$out/lo.boot" "$out/lo.restart" ||
+  fail "the restart changed the addresses on lo:"$'\n'"$(diff "$out/lo.boot" "$out/lo.restart" | head -n 5)"
 
 # Only the stand-in waited for the network, and the runs started once it was done and
 # network-online.target reached, not as soon as they could.
