@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the unit runs at boot: its Environment= defaults, then an /etc/ipv6-seq/NAME.conf
 # (the shipped example among them), expanded into its ExecStart the way systemd expands
-# ${VAR} (one word each), with a stand-in for the program that shows the words and the
-# environment it is given. What the real program does with them is the boot test's.
+# ${VAR} (one word each) and run with the installed start, with a stand-in for the program
+# that shows the words and the environment it is given. What the real program does with
+# them is the boot test's.
 source "$(dirname "$0")/harness.sh"
 
 root=$tmp/root
@@ -51,7 +52,9 @@ run_unit() {
     [[ $kv == /usr/bin/ipv6-seq ]] && kv=$tmp/program
     argv+=("$kv")
   done
-  [[ ${argv[0]} == /usr/bin/env ]] || fail "ExecStart runs ${argv[0]}, not /usr/bin/env"
+  [[ ${argv[0]} == /usr/libexec/ipv6-seq/start ]] ||
+    fail "ExecStart runs ${argv[0]}, not /usr/libexec/ipv6-seq/start"
+  argv[0]=$root${argv[0]}
   local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
   env -i "${envv[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?
@@ -80,5 +83,9 @@ row all-set $'# ens3\nINTERFACE=ens3\nCOUNT=2\nIPV6=fe80::1%ens3\n' "-v6_n|2|-in
 row blanks $'IPV6=2001:db8::1\nCOUNT=2 3\nINTERFACE=a b' "-v6_n|2 3|-interface|a b" 2001:db8::1
 row no-ipv6 $'COUNT=2\n' "-v6_n|2|-interface|eth0" ""
 row extras $'IPV6=2001:db8::1\nPATH=/nowhere\nLD_PRELOAD=/nowhere/x.so\nIPV6SEQ_VIA=sudo\nFOO=1\n' \
+  "-v6_n|1|-interface|eth0" 2001:db8::1
+# The loader's and the C library's variables reach neither start (which has no loader; its
+# run shows the program's words) nor the program.
+row loader $'IPV6=2001:db8::1\nLD_TRACE_LOADED_OBJECTS=1\nLD_BIND_NOT=1\nLD_USE_LOAD_BIAS=1\nLD_AUDIT=/nowhere/x.so\nLD_LIBRARY_PATH=/nowhere\nGCONV_PATH=/nowhere\nGLIBC_TUNABLES=glibc.malloc.check=3\nMALLOC_PERTURB_=165\n' \
   "-v6_n|1|-interface|eth0" 2001:db8::1
 finish
