@@ -31,28 +31,8 @@ long system_call(long number, long a, long b, long c) {
                : "rcx", "r11", "memory");
   return result;
 }
-#elif defined(__aarch64__)
-asm(R"(
-  .text
-  .globl _start
-  _start:
-    mov x29, #0
-    mov x30, #0
-    mov x0, sp
-    bl start_main
-    brk #0
-)");
-constexpr long kWrite = 64, kExecve = 221, kExitGroup = 94;
-long system_call(long number, long a, long b, long c) {
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
-  return x0;
-}
 #else
-#error "start is written for x86_64 and aarch64 only"
+#error "start is written for x86_64 (amd64) only"
 #endif
 
 // The exit statuses of env: its own failure, a program found but not run, none found.
@@ -83,18 +63,30 @@ void say(const char* text) {
 // The errno texts an exec can end with, as strerror words them.
 const char* reason(long error) {
   switch (error) {
-    case 1: return "Operation not permitted";
-    case 2: return "No such file or directory";
-    case 7: return "Argument list too long";
-    case 8: return "Exec format error";
-    case 12: return "Cannot allocate memory";
-    case 13: return "Permission denied";
-    case 20: return "Not a directory";
-    case 21: return "Is a directory";
-    case 26: return "Text file busy";
-    case 36: return "File name too long";
-    case 40: return "Too many levels of symbolic links";
-    default: return "the exec failed";
+    case 1:
+      return "Operation not permitted";
+    case 2:
+      return "No such file or directory";
+    case 7:
+      return "Argument list too long";
+    case 8:
+      return "Exec format error";
+    case 12:
+      return "Cannot allocate memory";
+    case 13:
+      return "Permission denied";
+    case 20:
+      return "Not a directory";
+    case 21:
+      return "Is a directory";
+    case 26:
+      return "Text file busy";
+    case 36:
+      return "File name too long";
+    case 40:
+      return "Too many levels of symbolic links";
+    default:
+      return "the exec failed";
   }
 }
 
@@ -125,9 +117,9 @@ extern "C" [[noreturn]] void start_main(long* stack) {
   char* const path = words[program];
   for (long i = 0; i < assignments; ++i) words[i] = words[i + 1];
   words[assignments] = nullptr;
-  const long error = -system_call(kExecve, reinterpret_cast<long>(path),
-                                  reinterpret_cast<long>(words + program),
-                                  reinterpret_cast<long>(words));
+  const long error =
+      -system_call(kExecve, reinterpret_cast<long>(path), reinterpret_cast<long>(words + program),
+                   reinterpret_cast<long>(words));
   say("start: cannot run ");
   say(path);
   say(": ");

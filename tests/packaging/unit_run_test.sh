@@ -26,7 +26,7 @@ grep -q '^EnvironmentFile=/etc/ipv6-seq/%i.conf$' "$unit" ||
 # stand-in in place of the installed program.
 run_unit() {
   local -A env=()
-  local kv line name
+  local kv line
   # shellcheck disable=SC2013 # words, as systemd splits these settings
   for kv in $(sed -n 's/^Environment=//p' "$unit"); do
     env[${kv%%=*}]=${kv#*=}
@@ -35,11 +35,6 @@ run_unit() {
   while IFS= read -r line || [[ -n $line ]]; do
     [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && env[${line%%=*}]=${line#*=}
   done <"$1"
-  # UnsetEnvironment= takes names away before anything is started or expanded.
-  # shellcheck disable=SC2013 # words, as systemd splits these settings
-  for name in $(sed -n 's/^UnsetEnvironment=//p' "$unit"); do
-    unset "env[$name]"
-  done
   # ${NAME} becomes the value, always one word (empty when unset); $NAME, which systemd
   # splits into words, is not expected here.
   local -a argv=() words
