@@ -6,8 +6,9 @@
 // line of a conf can change what it does: no loader reads LD_TRACE_LOADED_OBJECTS= or any
 // other LD_ name, GLIBC_TUNABLES= or MALLOC_ ones, no locale is read, and nothing searches a
 // PATH. A list of such names to take away before a dynamically linked env would only be as
-// whole as the glibc it was taken from; the loader compares most of its names in pieces,
-// and each release reads others. Only the system calls write, execve and exit_group.
+// whole as the glibc it was taken from: the loader compares most of its names in pieces,
+// and which it holds whole changes between releases. Only the system calls write, execve
+// and exit_group.
 
 namespace {
 

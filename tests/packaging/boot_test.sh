@@ -124,10 +124,13 @@ row long - failed exit-code 0 '^/etc/ipv6-seq/long.conf: 30000[0-9]{2} bytes, mo
 
 # A COUNT nobody meant ends at the unit's start timeout, which is shortened here (to keep
 # the boot short; the shipped one is checked below): the unit fails, the addresses added so
-# far stay, and the last line of the program's is the last one it added.
+# far stay, and the last line of the program's is the last one it added. The conf's size
+# check, which the long row shows, is left out of this run, so that the time is the
+# program's however long a shell takes to start on a loaded machine, and its journal is
+# kept whole, however many lines it writes in that time.
 mkdir "$units/ipv6-seq@huge.service.d"
-# Its journal is kept whole, however many lines it writes in that time.
-printf '[Service]\nTimeoutStartSec=3s\nLogRateLimitIntervalSec=0\n' >"$units/ipv6-seq@huge.service.d/timeout.conf"
+printf '[Service]\nExecStartPre=\nTimeoutStartSec=5s\nLogRateLimitIntervalSec=0\n' \
+  >"$units/ipv6-seq@huge.service.d/timeout.conf"
 row huge $'IPV6=2001:db8:f::\nCOUNT=1000000000\nINTERFACE=lo' failed timeout 15 \
   "^ipv6-seq@huge.service: start operation timed out. Terminating.$" \
   "^ipv6-seq@huge.service: Failed with result 'timeout'.$"
@@ -260,8 +263,8 @@ huge_end=$(show huge.boot.show StateChangeTimestampMonotonic)
 # The probe is the last thing multi-user.target waits for, and comes after every run.
 probe=$(show probe.show ExecMainStartTimestampMonotonic)
 ((probe >= huge_end)) || fail "the probe ($probe) started before the huge run ended ($huge_end)"
-# 3 s, and a margin for the kernel to take the run's last request and systemd to go on.
-((probe - huge_start <= 33000000)) ||
+# 5 s, and a margin for the kernel to take the run's last request and systemd to go on.
+((probe - huge_start <= 35000000)) ||
   fail "the boot went on $(((probe - huge_start) / 1000)) ms after the huge run started"
 # The shipped limit, which the huge run's drop-in shortens.
 grep -qx 'TimeoutStartUSec=5min' "$out/good.boot.show" ||
