@@ -253,7 +253,7 @@ huge_added=$(grep -c '^Added IPv6 address 2001:db8:f::' "$out/huge.boot.journal"
 huge_on_lo=$(grep -c ' 2001:db8:f::' "$out/lo.boot" || true)
 ((huge_added > 0 && (huge_on_lo == huge_added || huge_on_lo == huge_added + 1))) ||
   fail "huge: $huge_added addresses in its journal, $huge_on_lo on lo"
-last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1)
+last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1 || true)
 [[ $last == "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" ]] ||
   fail "huge: the program's last line is not its last address ($huge_added added): $last"
 # The boot went on once the run's time was up, not at the end of the run.
@@ -281,8 +281,11 @@ echo "exposure in the booted container: ${score:-none}"
 check good restart "ActiveState=active Result=success ExecMainStatus=0" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
 grep -q '^Added' "$out/good.restart.journal" && fail "the restart added an address again"
-cmp -s "$out/lo.boot" "$out/lo.restart" ||
-  fail "the restart changed the addresses on lo:"$'\n'"$(diff "$out/lo.boot" "$out/lo.restart" | head -n 5)"
+# The addresses, not their flags: the kernel's duplicate address detection, which on lo
+# ends at once, may still be behind the huge run's thousands and show some as tentative.
+on_lo() { grep -o 'inet6 [0-9a-f:]*/[0-9]*' "$out/lo.$1" | sort; }
+[[ $(on_lo boot) == "$(on_lo restart)" ]] ||
+  fail "the restart changed the addresses on lo:"$'\n'"$(diff <(on_lo boot) <(on_lo restart) | head -n 5)"
 
 # Only the stand-in waited for the network, and the runs started once it was done and
 # network-online.target reached, not as soon as they could.
