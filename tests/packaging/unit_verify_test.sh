@@ -16,7 +16,7 @@ unit=$tmp/ipv6-seq@verify.service
 grep -Eq '^ExecStart=/usr/libexec/ipv6-seq/start ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' \
   "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
   fail "ExecStart does not start /usr/bin/ipv6-seq through /usr/libexec/ipv6-seq/start"
-sed "s|=/usr/libexec/ipv6-seq/start |=$root/usr/libexec/ipv6-seq/start |" \
+sed -E "s#=(\+?)/usr/libexec/ipv6-seq/start #=\1$root/usr/libexec/ipv6-seq/start #" \
   "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
 
 # Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
