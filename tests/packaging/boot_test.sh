@@ -99,7 +99,8 @@ loader_value() {
 loader_conf=$'IPV6=2001:db8::2ff\nCOUNT=2\nINTERFACE=lo'
 while read -r name; do loader_conf+=$'\n'"$name=$(loader_value "$name")"; done <<<"$loader_names"
 row loader "$loader_conf" active success 0 "$(added 300 301)"
-# The four that today's list of names let through, each on its own.
+# Four of them on their own: three that the names glibc drops for set-user-id programs
+# leave out, and a GLIBC_TUNABLES value.
 n=4
 for name in LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_USE_LOAD_BIAS GLIBC_TUNABLES; do
   row "loader-$name" "IPV6=2001:db8::$((n - 1))ff"$'\nCOUNT=1\nINTERFACE=lo\n'"$name=$(loader_value "$name")" \
@@ -107,9 +108,10 @@ for name in LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_USE_LOAD_BIAS GLIBC_TUNABLES;
   n=$((n + 1))
 done
 
-# A conf that is no file with something in it is refused before systemd opens it: a FIFO (which would hold systemd up until written to), a link to /dev/zero (read for
-# ever) and an empty file. One systemd could read only in part (an assignment of more than
-# about 2 MiB is dropped) is refused too, rather than run with a default in its place.
+# A conf that is no file with something in it is refused before systemd opens it: a FIFO
+# (which would hold systemd up until written to), a link to /dev/zero (read for ever) and an
+# empty file. One systemd could read only in part (an assignment of more than about 2 MiB is
+# dropped) is refused too, rather than run with a default such as eth0 in its place.
 mkfifo "$conf/fifo.conf"
 ln -s /dev/zero "$conf/devzero.conf"
 : >"$conf/empty.conf"
@@ -241,6 +243,8 @@ for name in extras loader; do
     fail "$name: a conf's PATH=, LD_PRELOAD= or the like reached what the unit runs"
   fi
 done
+# The long conf's INTERFACE never reached the program, and no default took its place.
+if grep eth0 "$out/long.boot.journal"; then fail "long: the run went to eth0"; fi
 
 # Exactly the good runs' addresses, each with prefix length 64.
 got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)
