@@ -41,12 +41,16 @@ constexpr int kUsage = 125, kCannotRun = 126, kNotFound = 127;
 constexpr long kNoEntry = 2;  // ENOENT
 
 [[noreturn]] void exit_with(int status) {
-  for (;;) system_call(kExitGroup, status, 0, 0);
+  for (;;) {
+    system_call(kExitGroup, status, 0, 0);
+  }
 }
 
 long length(const char* text) {
   long n = 0;
-  while (text[n] != '\0') ++n;
+  while (text[n] != '\0') {
+    ++n;
+  }
   return n;
 }
 
@@ -54,8 +58,12 @@ void say(const char* text) {
   long n = length(text);
   while (n > 0) {
     long written = system_call(kWrite, 2, reinterpret_cast<long>(text), n);
-    if (written == -4) continue;  // EINTR
-    if (written <= 0) return;
+    if (written == -4) {
+      continue;  // EINTR
+    }
+    if (written <= 0) {
+      return;
+    }
     text += written;
     n -= written;
   }
@@ -92,9 +100,13 @@ const char* reason(long error) {
 }
 
 bool is_assignment(const char* word) {
-  if (word[0] == '=' || word[0] == '\0') return false;
+  if (word[0] == '=' || word[0] == '\0') {
+    return false;
+  }
   for (; *word != '\0'; ++word) {
-    if (*word == '=') return true;
+    if (*word == '=') {
+      return true;
+    }
   }
   return false;
 }
@@ -106,7 +118,9 @@ extern "C" [[noreturn]] void start_main(long* stack) {
   const long count = stack[0];
   char** words = reinterpret_cast<char**>(stack + 1);
   long assignments = 0;
-  while (1 + assignments < count && is_assignment(words[1 + assignments])) ++assignments;
+  while (1 + assignments < count && is_assignment(words[1 + assignments])) {
+    ++assignments;
+  }
   const long program = 1 + assignments;
   if (program >= count || words[program][0] != '/') {
     say("usage: start [NAME=VALUE]... /PROGRAM [ARG]...\n");
@@ -116,7 +130,9 @@ extern "C" [[noreturn]] void start_main(long* stack) {
   // with a null where the last of them was, so that nothing needs memory of its own. The
   // program's own words, from words[program] on, stay as they are, null-ended.
   char* const path = words[program];
-  for (long i = 0; i < assignments; ++i) words[i] = words[i + 1];
+  for (long i = 0; i < assignments; ++i) {
+    words[i] = words[i + 1];
+  }
   words[assignments] = nullptr;
   const long error =
       -system_call(kExecve, reinterpret_cast<long>(path), reinterpret_cast<long>(words + program),

@@ -83,4 +83,20 @@ row extras $'IPV6=2001:db8::1\nPATH=/nowhere\nLD_PRELOAD=/nowhere/x.so\nIPV6SEQ_
 # run shows the program's words) nor the program.
 row loader $'IPV6=2001:db8::1\nLD_TRACE_LOADED_OBJECTS=1\nLD_BIND_NOT=1\nLD_USE_LOAD_BIAS=1\nLD_AUDIT=/nowhere/x.so\nLD_LIBRARY_PATH=/nowhere\nGCONV_PATH=/nowhere\nGLIBC_TUNABLES=glibc.malloc.check=3\nMALLOC_PERTURB_=165\n' \
   "-v6_n|1|-interface|eth0" 2001:db8::1
+# start's own failures, with env's statuses: no program named (or one without a path) and
+# a program that is not there or cannot be run.
+start=$root/usr/libexec/ipv6-seq/start
+printf 'IPV6=2001:db8::1\n' >"$tmp/text"
+while IFS='|' read -r want text args; do
+  read -ra argv <<<"${args//TMP/$tmp}"
+  said=$("$start" "${argv[@]}" 2>&1) && status=0 || status=$?
+  [[ $status == "$want" && $said == "${text//TMP/$tmp}" ]] ||
+    fail "start $args: exited with $status: $said; want $want: $text"
+done <<'ROWS'
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|A=1 B=2
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|A=1 env
+127|start: cannot run /nowhere/ipv6-seq: No such file or directory|A=1 /nowhere/ipv6-seq -h
+126|start: cannot run TMP/text: Permission denied|TMP/text
+ROWS
 finish
