@@ -8,6 +8,7 @@ set(IPV6SEQ_PACKAGE_MAINTAINER "ipv6-seq maintainers <maintainers@ipv6-seq.inval
     "Maintainer field of the Debian package")
 
 install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ipv6-seq-start RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
 install(FILES packaging/ipv6-seq.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -23,8 +24,9 @@ function(ipv6seq_install_configured template destination)
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     set(IPV6SEQ_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(IPV6SEQ_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    set(IPV6SEQ_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
     set(_dest \"${destination}\")
-    foreach(_dir IPV6SEQ_BINDIR IPV6SEQ_DOCDIR _dest)
+    foreach(_dir IPV6SEQ_BINDIR IPV6SEQ_DOCDIR IPV6SEQ_LIBEXECDIR _dest)
       if(NOT IS_ABSOLUTE \"\${\${_dir}}\")
         set(\${_dir} \"\${CMAKE_INSTALL_PREFIX}/\${\${_dir}}\")
       endif()

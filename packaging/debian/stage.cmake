@@ -37,11 +37,17 @@ endfunction()
 
 # CPack has stripped the program already; the compiler's version notes go too, as
 # Debian's own packaging tools drop them.
-execute_process(COMMAND objcopy --remove-section=.comment "${_root}/usr/bin/ipv6-seq"
-                RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "objcopy --remove-section=.comment: ${_rc}")
-endif()
+foreach(_program usr/bin/ipv6-seq usr/libexec/ipv6-seq/start)
+  execute_process(COMMAND objcopy --remove-section=.comment "${_root}/${_program}"
+                  RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "objcopy --remove-section=.comment ${_program}: ${_rc}")
+  endif()
+endforeach()
+
+# What lintian is told about the unit's start, which has no library to name.
+configure_file("${CPACK_IPV6SEQ_SOURCE_DIR}/packaging/debian/lintian-overrides"
+               "${_root}/usr/share/lintian/overrides/ipv6-seq" COPYONLY)
 
 set(_page "${_root}/usr/share/man/man1/ipv6-seq.1")
 gzip_into("${_page}" "${_page}.gz")

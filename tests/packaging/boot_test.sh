@@ -12,10 +12,23 @@ stage_program
 units=$tmp/units conf=$tmp/conf out=$tmp/out
 mkdir -p "$units/multi-user.target.wants" "$conf" "$out"
 
-# Nothing may provide network-online.target's wait, even where this host enables one.
+# Nothing may provide network-online.target's wait, even where this host enables one, but
+# a stand-in that takes a few seconds: the runs must start after it is done.
 for wait in systemd-networkd-wait-online.service NetworkManager-wait-online.service; do
   ln -s /dev/null "$units/$wait"
 done
+mkdir -p "$units/network-online.target.wants"
+cat >"$units/ipv6-seq-test-online.service" <<'UNIT'
+[Unit]
+Description=a stand-in for a wait for the network
+DefaultDependencies=no
+Before=network-online.target
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sleep 4
+UNIT
+ln -s ../ipv6-seq-test-online.service "$units/network-online.target.wants/"
 
 # row NAME CONF ACTIVE RESULT STATUS JOURNAL-LINE...: the conf file of run NAME ("-" for
 # none), the unit's state after boot, and lines its journal must have (extended regexps).
@@ -24,7 +37,7 @@ declare -A want_state want_lines
 row() {
   local name=$1
   names+=("$name")
-  [[ $2 == - ]] || printf '%s\n' "$2" >"$conf/$name.conf"
+  [[ $2 == - || -e $conf/$name.conf || -L $conf/$name.conf ]] || printf '%s\n' "$2" >"$conf/$name.conf"
   want_state[$name]="ActiveState=$3 Result=$4 ExecMainStatus=$5"
   shift 5
   want_lines[$name]=$(printf '%s\n' "$@")
@@ -49,9 +62,83 @@ row badcount $'IPV6=2001:db8::ff\nCOUNT=x\nINTERFACE=lo' failed exit-code 2 \
 # systemd itself refuses to start a run whose conf is missing; the program never runs.
 row noconf - failed resources 0 \
   '^ipv6-seq@noconf.service: Failed to load environment files: No such file or directory$'
+
+# No line of a conf reaches a loader: not one of the names the Debian loader under test
+# reads (the LD_, MALLOC_ and GLIBC_ names it holds whole, and the variables of the C library
+# it lists for its diagnostics), nor those it compares in pieces, which no list read off it
+# would hold. Each has a value that changes a run it reaches where one can: a library, a
+# folder with a broken libc.so.6, a trace, a debug or auxv print, a kernel too new.
+command -v strings >/dev/null || unavailable "no strings (Debian package binutils) to read the loader's names"
+case $os_root in /) loader_root= ;; *) loader_root=$root ;; esac
+# The amd64 loader's path is fixed by the ABI; it is a link in both Debian releases.
+loader=$loader_root$(chroot "${loader_root:-/}" readlink -f /lib64/ld-linux-x86-64.so.2)
+[[ -f $loader ]] || fail "no loader at /lib64/ld-linux-x86-64.so.2 in $os_root"
+loader_names=$( (strings -a "$loader" | grep -xE '(LD|MALLOC|GLIBC)_[A-Z0-9_]+'
+  tr '\0' '\n' <"$loader" | sed -n '/^DATEMSK$/,/^$/p'
+  printf '%s\n' LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_BIND_NOW LD_USE_LOAD_BIAS LD_WARN \
+    LD_VERBOSE LD_PROFILE_OUTPUT LD_TRACE_PRELINKING LD_ASSUME_KERNEL LD_POINTER_GUARD \
+    LD_PREFER_MAP_32BIT_EXEC LD_HWCAP_MASK LD_LIBRARY_PATH) | grep -xE '[A-Z_][A-Z0-9_]*' | sort -u)
+echo "loader names set in a conf: $(wc -l <<<"$loader_names")"
+# loader_value NAME: what NAME is set to.
+loader_value() {
+  case $1 in
+    LD_PRELOAD | LD_AUDIT) echo /etc/ipv6-seq/evil/mark.so ;;
+    LD_LIBRARY_PATH | LD_ORIGIN_PATH | GCONV_PATH | LOCPATH | NLSPATH | I18NPATH) echo /etc/ipv6-seq/evil/lib ;;
+    LD_DEBUG) echo all ;;
+    LD_PROFILE) echo libc.so.6 ;;
+    LD_ASSUME_KERNEL) echo 99.0.0 ;;
+    LD_HWCAP_MASK) echo 0 ;;
+    GLIBC_TUNABLES) echo glibc.malloc.check=3:glibc.malloc.perturb=165:glibc.malloc.mmap_max=0:glibc.rtld.nns=1 ;;
+    MALLOC_PERTURB_) echo 165 ;;
+    MALLOC_TRACE) echo /etc/ipv6-seq/evil/trace ;;
+    PATH) echo /etc/ipv6-seq/evil ;;
+    TZ) echo EVIL-99 ;;
+    *) echo 1 ;;
+  esac
+}
+loader_conf=$'IPV6=2001:db8::2ff\nCOUNT=2\nINTERFACE=lo'
+while read -r name; do loader_conf+=$'\n'"$name=$(loader_value "$name")"; done <<<"$loader_names"
+row loader "$loader_conf" active success 0 "$(added 300 301)"
+# Four of them on their own: three that the names glibc drops for set-user-id programs
+# leave out, and a GLIBC_TUNABLES value.
+n=4
+for name in LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_USE_LOAD_BIAS GLIBC_TUNABLES; do
+  row "loader-$name" "IPV6=2001:db8::$((n - 1))ff"$'\nCOUNT=1\nINTERFACE=lo\n'"$name=$(loader_value "$name")" \
+    active success 0 "$(added "${n}00")"
+  n=$((n + 1))
+done
+
+# A conf that is no file with something in it is refused before systemd opens it: a FIFO
+# (which would hold systemd up until written to), a link to /dev/zero (read for ever) and an
+# empty file. One systemd could read only in part (an assignment of more than about 2 MiB is
+# dropped) is refused too, rather than run with a default such as eth0 in its place.
+mkfifo "$conf/fifo.conf"
+ln -s /dev/zero "$conf/devzero.conf"
+: >"$conf/empty.conf"
+# The start fails, and the unit stays as it was.
+for name in fifo devzero empty; do
+  row "$name" - inactive success 0 "^ipv6-seq@$name.service: Starting requested but asserts failed.$" \
+    "^Assertion failed for ipv6-seq@$name.service - IPv6 address run $name.$"
+done
+printf 'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=%s\n' "$(head -c 3000000 /dev/zero | tr '\0' x)" \
+  >"$conf/long.conf"
+row long - failed exit-code 0 '^/etc/ipv6-seq/long.conf: 30000[0-9]{2} bytes, more than the 65536 a conf may hold: nothing added$'
+
+# A COUNT nobody meant ends at the unit's start timeout, which is shortened here (to keep
+# the boot short; the shipped one is checked below): the unit fails, the addresses added so
+# far stay, and the last line of the program's is the last one it added. The conf's size
+# check, which the long row shows, is left out of this run, so that the time is the
+# program's however long a shell takes to start on a loaded machine, and its journal is
+# kept whole, however many lines it writes in that time.
+mkdir "$units/ipv6-seq@huge.service.d"
+printf '[Service]\nExecStartPre=\nTimeoutStartSec=5s\nLogRateLimitIntervalSec=0\n' \
+  >"$units/ipv6-seq@huge.service.d/timeout.conf"
+row huge $'IPV6=2001:db8:f::\nCOUNT=1000000000\nINTERFACE=lo' failed timeout 15 \
+  "^ipv6-seq@huge.service: start operation timed out. Terminating.$" \
+  "^ipv6-seq@huge.service: Failed with result 'timeout'.$"
 echo "${names[*]}" >"$out/names"
 
-mkdir "$conf/evil"
+mkdir -p "$conf/evil/lib"
 printf '#!/bin/sh\necho "the conf'"'"'s sudo left a mark"\nexit 1\n' >"$conf/evil/sudo"
 chmod +x "$conf/evil/sudo"
 command -v cc >/dev/null || unavailable "no C compiler (cc) to build the LD_PRELOAD library"
@@ -64,6 +151,7 @@ __attribute__((constructor)) static void mark(void) {
 }
 C
 cc -shared -fPIC -o "$conf/evil/mark.so" "$tmp/mark.c"
+cp "$conf/evil/mark.so" "$conf/evil/lib/libc.so.6"
 
 cat >"$tmp/probe.sh" <<'PROBE'
 set -u
@@ -72,6 +160,7 @@ snapshot() {
   local unit=ipv6-seq@$1.service
   journalctl --sync
   systemctl show -p ActiveState -p Result -p ExecMainStatus -p ExecMainStartTimestampMonotonic \
+    -p InactiveExitTimestampMonotonic -p StateChangeTimestampMonotonic -p TimeoutStartUSec \
     "$unit" >"/out/$1.$2.show"
   journalctl -q -o cat -u "$unit" --cursor-file="/out/$1.cursor" >"/out/$1.$2.journal"
   # Who wrote each line of the unit's so far: "IDENTIFIER UID", one line each.
@@ -86,6 +175,9 @@ PATH=/etc/ipv6-seq/evil:$PATH sudo true >/out/control.sudo 2>&1
 LD_PRELOAD=/etc/ipv6-seq/evil/mark.so /usr/bin/env true >/out/control.preload 2>&1
 systemctl show -p ActiveState -p ActiveEnterTimestampMonotonic network-online.target \
   >/out/network-online.show
+systemctl show -p ExecMainStartTimestampMonotonic ipv6-seq-probe.service >/out/probe.show
+systemctl show -p Result -p ExecMainExitTimestampMonotonic ipv6-seq-test-online.service \
+  >/out/online-stand-in.show
 systemctl list-units --all --plain --no-legend '*wait-online*' >/out/wait-online.units
 ip -6 -o addr show dev lo >/out/lo.boot
 systemd-analyze security --threshold=12 ipv6-seq@good.service >/out/security 2>&1
@@ -132,21 +224,55 @@ for name in "${names[@]}"; do
   others=$(grep -Ev '^(ipv6-seq [1-9][0-9]*|systemd 0)$' "$out/$name.boot.who" || true)
   [[ -z $others ]] || fail "$name: journal lines by someone else or as root (identifier uid):"$'\n'"$others"
 done
-lines=$(grep -c '^ipv6-seq ' "$out/good.boot.who" || true)
-((lines == 3)) || fail "good: $lines lines of the program in the journal, want one for each of 3 addresses"
+# A run that succeeds has one line of the program's for each address and no other: no
+# loader's trace, debug or auxv lines.
+for name in "${names[@]}"; do
+  [[ ${want_state[$name]} == ActiveState=active* ]] || continue
+  lines=$(grep -c '^ipv6-seq ' "$out/$name.boot.who" || true)
+  want=$(grep -c . <<<"${want_lines[$name]}")
+  ((lines == want)) ||
+    fail "$name: $lines lines of the program in the journal, want one for each of $want addresses:"$'\n'"$(cat "$out/$name.boot.journal")"
+done
 
 for control in sudo preload; do
   grep -q 'left a mark$' "$out/control.$control" ||
     fail "the $control mark does not show even where it is let in: $(cat "$out/control.$control")"
 done
-if grep 'left a mark' "$out/extras.boot.journal"; then
-  fail "a conf's PATH= or LD_PRELOAD= reached what the unit runs"
-fi
+for name in extras loader; do
+  if grep 'left a mark' "$out/$name.boot.journal"; then
+    fail "$name: a conf's PATH=, LD_PRELOAD= or the like reached what the unit runs"
+  fi
+done
+# The long conf's INTERFACE never reached the program, and no default took its place.
+if grep eth0 "$out/long.boot.journal"; then fail "long: the run went to eth0"; fi
 
 # Exactly the good runs' addresses, each with prefix length 64.
 got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)
-[[ $got == "2001:db8::100/64 2001:db8::101/64 2001:db8::102/64 2001:db8::200/64 2001:db8::201/64 " ]] ||
+[[ $got == "$(printf '2001:db8::%s/64 ' 100 101 102 200 201 300 301 400 500 600 700)" ]] ||
   fail "addresses on lo after boot: $got"
+
+# The huge run: its addresses stay, and its last line is the last it added, but for the one
+# the kernel may have taken as the run was stopped, before the program could say so.
+huge_added=$(grep -c '^Added IPv6 address 2001:db8:f::' "$out/huge.boot.journal" || true)
+huge_on_lo=$(grep -c ' 2001:db8:f::' "$out/lo.boot" || true)
+((huge_added > 0 && (huge_on_lo == huge_added || huge_on_lo == huge_added + 1))) ||
+  fail "huge: $huge_added addresses in its journal, $huge_on_lo on lo"
+last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1 || true)
+[[ $last == "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" ]] ||
+  fail "huge: the program's last line is not its last address ($huge_added added): $last"
+# The boot went on once the run's time was up, not at the end of the run.
+show() { sed -n "s/^$2=//p" "$out/$1"; }
+huge_start=$(show huge.boot.show InactiveExitTimestampMonotonic)
+huge_end=$(show huge.boot.show StateChangeTimestampMonotonic)
+# The probe is the last thing multi-user.target waits for, and comes after every run.
+probe=$(show probe.show ExecMainStartTimestampMonotonic)
+((probe >= huge_end)) || fail "the probe ($probe) started before the huge run ended ($huge_end)"
+# 5 s, and a margin for the kernel to take the run's last request and systemd to go on.
+((probe - huge_start <= 35000000)) ||
+  fail "the boot went on $(((probe - huge_start) / 1000)) ms after the huge run started"
+# The shipped limit, which the huge run's drop-in shortens.
+grep -qx 'TimeoutStartUSec=5min' "$out/good.boot.show" ||
+  fail "the unit's start timeout: $(grep TimeoutStartUSec "$out/good.boot.show")"
 
 # The sandbox as the booted systemd sees it rates 1.2 or better (the threshold is in tenths).
 score=$(exposure <"$out/security")
@@ -159,15 +285,25 @@ echo "exposure in the booted container: ${score:-none}"
 check good restart "ActiveState=active Result=success ExecMainStatus=0" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
 grep -q '^Added' "$out/good.restart.journal" && fail "the restart added an address again"
-cmp -s <(settled "$out/lo.boot") <(settled "$out/lo.restart") || fail "the restart changed the addresses on lo"
+# The addresses, not their flags: the kernel's duplicate address detection, which on lo
+# ends at once, may still be behind the huge run's thousands and show some as tentative.
+on_lo() { grep -o 'inet6 [0-9a-f:]*/[0-9]*' "$out/lo.$1" | sort; }
+[[ $(on_lo boot) == "$(on_lo restart)" ]] ||
+  fail "the restart changed the addresses on lo:"$'\n'"$(diff <(on_lo boot) <(on_lo restart) | head -n 5)"
 
-# With no wait provided, network-online.target is reached at once and the run follows it.
+# Only the stand-in waited for the network, and the runs started once it was done and
+# network-online.target reached, not as soon as they could.
 grep -qx ActiveState=active "$out/network-online.show" ||
   fail "network-online.target: $(cat "$out/network-online.show")"
 if grep -v ' masked ' "$out/wait-online.units" | grep -E ' (active|activating) '; then
   fail "something waited for the network after all"
 fi
-online=$(sed -n 's/^ActiveEnterTimestampMonotonic=//p' "$out/network-online.show")
-started=$(sed -n 's/^ExecMainStartTimestampMonotonic=//p' "$out/good.boot.show")
-((started >= online)) || fail "the good run started ($started) before network-online.target ($online)"
+grep -qx Result=success "$out/online-stand-in.show" || fail "the stand-in wait: $(cat "$out/online-stand-in.show")"
+waited=$(show online-stand-in.show ExecMainExitTimestampMonotonic)
+online=$(show network-online.show ActiveEnterTimestampMonotonic)
+((online >= waited)) || fail "network-online.target ($online) before the stand-in wait ended ($waited)"
+for name in good extras loader huge; do
+  started=$(show "$name.boot.show" InactiveExitTimestampMonotonic)
+  ((started >= online)) || fail "the $name run started ($started) before network-online.target ($online)"
+done
 finish

@@ -22,7 +22,8 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/examples/example.conf \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
-  usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright; do
+  usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright \
+  usr/libexec/ipv6-seq/start usr/share/lintian/overrides/ipv6-seq; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
 
@@ -34,13 +35,17 @@ assert_eq "extracted ipv6-seq -h, its exit status" 0 "$status"
 assert_in -G "extracted ipv6-seq -h" "^Usage of $bin:" "$err"
 
 # The unit must start the packaged program, not the one under the build's own prefix.
-grep -q '^ExecStart=/usr/bin/env -i .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
+grep -q '^ExecStart=/usr/libexec/ipv6-seq/start .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
   fail "the packaged unit: $(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 
 # The packaged program is linked dynamically, and its libraries are among the dependencies,
 # with the versions dpkg-shlibdeps found.
 if command -v readelf >/dev/null; then
   readelf -l "$bin" | grep -q 'program interpreter' || fail "the packaged program is linked statically"
+  # The unit's start has no loader to read a conf's variables, and no library to load.
+  start=$root/usr/libexec/ipv6-seq/start
+  readelf -l "$start" | grep -q 'program interpreter' && fail "the packaged start has a loader"
+  readelf -d "$start" | grep -q NEEDED && fail "the packaged start needs a library: $(readelf -d "$start")"
 fi
 for dep in libc6 libstdc++6; do
   [[ ", $depends," == *", $dep (>= "[0-9]*")"[,]* ]] || fail "Depends lacks a versioned $dep: $depends"

@@ -5,7 +5,7 @@ source "$(dirname "$0")/harness.sh"
 
 check_tree() { # check_tree DESTDIR PREFIX
   local root=$1$2 f
-  for f in bin/ipv6-seq share/man/man1/ipv6-seq.1 share/bash-completion/completions/ipv6-seq \
+  for f in bin/ipv6-seq libexec/ipv6-seq/start share/man/man1/ipv6-seq.1 share/bash-completion/completions/ipv6-seq \
     lib/systemd/system/ipv6-seq@.service share/doc/ipv6-seq/README.md \
     share/doc/ipv6-seq/examples/example.conf share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
     share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers; do
@@ -18,7 +18,7 @@ check_tree() { # check_tree DESTDIR PREFIX
 
   local unit=$root/lib/systemd/system/ipv6-seq@.service
   if [[ -f $unit ]]; then
-    grep -qx "ExecStart=/usr/bin/env -i .* $2/bin/ipv6-seq .*" "$unit" ||
+    grep -qx "ExecStart=$2/libexec/ipv6-seq/start .* $2/bin/ipv6-seq .*" "$unit" ||
       fail "$2: the unit does not start $2/bin/ipv6-seq: $(grep ExecStart= "$unit")"
   fi
   local page=$root/share/man/man1/ipv6-seq.1

@@ -83,6 +83,18 @@ pinned pinned-99-1 '2001:db8:99:1::5/64 dev ens3'
 pinned pinned-elsewhere '2001:db8:77::53/64 dev ens3'
 pinned pinned-lo '2001:db8:99::6/64 dev lo'
 pinned pinned-128 '2001:db8:99::6/128 dev ens3'
+# What an edit of the rule that the README's copy follows would let through: another
+# interface sharing the name's start, a word after it, del, the subnet-router anycast
+# address in the other texts it has, a member who needs no password, a user in another group.
+pinned pinned-ens30 '2001:db8:99::6/64 dev ens30'
+pinned pinned-label '2001:db8:99::6/64 dev ens3 label x'
+row pinned-del nopasswd-pinned member 1 - 'sudo -n ip -6 addr del 2001:db8:99::6/64 dev ens3' "$refused"
+pinned pinned-anycast-0 '2001:db8:99::0/64 dev ens3'
+pinned pinned-anycast-0-0 '2001:db8:99:0:0::/64 dev ens3'
+row pinned-asks shipped-pinned member 1 - \
+  'ipv6-seq -ipv6 2001:db8:99::ff -v6_n 1 -interface ens3' "${unasked[@]/::100:/:99::100:}"
+row pinned-outsider nopasswd-pinned outsider 1 - 'sudo -n ip -6 addr add 2001:db8:99::6/64 dev ens3' \
+  '^sudo: a password is required$'
 echo "${names[*]}" >"$out/names"
 
 cat >"$tmp/probe.sh" <<'PROBE'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the unit runs at boot: its Environment= defaults, then an /etc/ipv6-seq/NAME.conf
 # (the shipped example among them), expanded into its ExecStart the way systemd expands
-# ${VAR} (one word each), with a stand-in for the program that shows the words and the
-# environment it is given. What the real program does with them is the boot test's.
+# ${VAR} (one word each) and run with the installed start, with a stand-in for the program
+# that shows the words and the environment it is given. What the real program does with
+# them is the boot test's.
 source "$(dirname "$0")/harness.sh"
 
 root=$tmp/root
@@ -24,7 +25,7 @@ assert_in -xF "the unit, reading /etc/ipv6-seq/%i.conf" 'EnvironmentFile=/etc/ip
 # stand-in in place of the installed program.
 run_unit() {
   local -A env=()
-  local kv line name
+  local kv line
   # shellcheck disable=SC2013 # words, as systemd splits these settings
   for kv in $(sed -n 's/^Environment=//p' "$unit"); do
     env[${kv%%=*}]=${kv#*=}
@@ -33,11 +34,6 @@ run_unit() {
   while IFS= read -r line || [[ -n $line ]]; do
     [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && env[${line%%=*}]=${line#*=}
   done <"$1"
-  # UnsetEnvironment= takes names away before anything is started or expanded.
-  # shellcheck disable=SC2013 # words, as systemd splits these settings
-  for name in $(sed -n 's/^UnsetEnvironment=//p' "$unit"); do
-    unset "env[$name]"
-  done
   # ${NAME} becomes the value, always one word (empty when unset); $NAME, which systemd
   # splits into words, is not expected here.
   local -a argv=() words
@@ -50,7 +46,9 @@ run_unit() {
     [[ $kv == /usr/bin/ipv6-seq ]] && kv=$tmp/program
     argv+=("$kv")
   done
-  [[ ${argv[0]} == /usr/bin/env ]] || fail "ExecStart runs ${argv[0]}, not /usr/bin/env"
+  [[ ${argv[0]} == /usr/libexec/ipv6-seq/start ]] ||
+    fail "ExecStart runs ${argv[0]}, not /usr/libexec/ipv6-seq/start"
+  argv[0]=$root${argv[0]}
   local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
   env -i "${envv[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?
@@ -80,4 +78,24 @@ row blanks $'IPV6=2001:db8::1\nCOUNT=2 3\nINTERFACE=a b' "-v6_n|2 3|-interface|a
 row no-ipv6 $'COUNT=2\n' "-v6_n|2|-interface|eth0" ""
 row extras $'IPV6=2001:db8::1\nPATH=/nowhere\nLD_PRELOAD=/nowhere/x.so\nIPV6SEQ_VIA=sudo\nFOO=1\n' \
   "-v6_n|1|-interface|eth0" 2001:db8::1
+# The loader's and the C library's variables reach neither start (which has no loader; its
+# run shows the program's words) nor the program.
+row loader $'IPV6=2001:db8::1\nLD_TRACE_LOADED_OBJECTS=1\nLD_BIND_NOT=1\nLD_USE_LOAD_BIAS=1\nLD_AUDIT=/nowhere/x.so\nLD_LIBRARY_PATH=/nowhere\nGCONV_PATH=/nowhere\nGLIBC_TUNABLES=glibc.malloc.check=3\nMALLOC_PERTURB_=165\n' \
+  "-v6_n|1|-interface|eth0" 2001:db8::1
+# start's own failures, with env's statuses: no program named (or one without a path) and
+# a program that is not there or cannot be run.
+start=$root/usr/libexec/ipv6-seq/start
+printf 'IPV6=2001:db8::1\n' >"$tmp/text"
+while IFS='|' read -r want text args; do
+  read -ra argv <<<"${args//TMP/$tmp}"
+  said=$("$start" "${argv[@]}" 2>&1) && status=0 || status=$?
+  [[ $status == "$want" && $said == "${text//TMP/$tmp}" ]] ||
+    fail "start $args: exited with $status: $said; want $want: $text"
+done <<'ROWS'
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|A=1 B=2
+125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|A=1 env
+127|start: cannot run /nowhere/ipv6-seq: No such file or directory|A=1 /nowhere/ipv6-seq -h
+126|start: cannot run TMP/text: Permission denied|TMP/text
+ROWS
 finish

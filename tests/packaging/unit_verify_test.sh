@@ -8,13 +8,16 @@ command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed 
 root=$tmp/root
 stage_install "$root" /usr
 
-# A template is verified as an instance. verify checks that ExecStart's own program exists:
-# that is env, which starts the program (not installed on this machine) with a clean
-# environment, so the program is looked for in the words that follow.
+# A template is verified as an instance. verify checks that the programs the Exec lines
+# start are there and may be run: that is the package's start, which starts the program
+# with a clean environment, so the program is looked for in the words that follow; in the
+# copy verified, start is the staged one, as it is not installed on this machine.
 unit=$tmp/ipv6-seq@verify.service
-cp "$root/usr/lib/systemd/system/ipv6-seq@.service" "$unit"
-grep -Eq '^ExecStart=/usr/bin/env -i ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' "$unit" ||
-  fail "ExecStart does not start /usr/bin/ipv6-seq through env -i"
+grep -Eq '^ExecStart=/usr/libexec/ipv6-seq/start ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' \
+  "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
+  fail "ExecStart does not start /usr/bin/ipv6-seq through /usr/libexec/ipv6-seq/start"
+sed -E "s#=(\+?)/usr/libexec/ipv6-seq/start #=\1$root/usr/libexec/ipv6-seq/start #" \
+  "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
 
 # Documentation=man:ipv6-seq(1) is looked up with man(1), which finds the staged page here.
 man_opt=()
