@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Every ```sh block of README.md, run as written. The blocks are taken from the README as it
-# stands, so that lines added later are run too. Where a block runs is said by comments of
-# the form <!-- test: ... --> on the lines right before its fence:
+# Every ```sh block of README.md and HACKING.md, run as written, and every link between them
+# resolved. The blocks are taken from the files as they stand, so that lines added later are
+# run too; README.md's blocks come first, then HACKING.md's. Where a block runs is said by
+# comments of the form <!-- test: ... --> on the lines right before its fence:
 #   (none)              on a throwaway root (an overlay of this machine's) in a container
 #                       that is not booted, sharing this machine's network for apt-get, from
 #                       a copy of the source tree; the blocks one after the other, as a
 #                       reader follows them
 #   in boot             on that root booted, after the blocks above, with a network of its
-#                       own
+#                       own; "y" where apt-get asks, as above
 #   in transcript       "$ COMMAND" lines with the output they show, checked against the
 #                       built program in a network namespace of the test's own that has an
 #                       interface ens3
@@ -18,48 +19,70 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
-readme=$source_dir/README.md
+docs=(README.md HACKING.md)
 plan=$tmp/plan
 mkdir -p "$plan"
 
 # --- the blocks and their comments -------------------------------------------
-n=0 at=0 inside=0
-pending=()
+n=0
 declare -A mode
-while IFS= read -r line; do
-  at=$((at + 1))
-  if ((inside)); then
-    if [[ $line == '```' ]]; then inside=0; else printf '%s\n' "$line" >>"$plan/$n.sh"; fi
-    continue
-  fi
-  if [[ $line =~ ^\<!--\ test:\ (.*)\ --\>$ ]]; then
-    pending+=("$at ${BASH_REMATCH[1]}")
-    continue
-  fi
-  if [[ $line == '```sh' ]]; then
-    n=$((n + 1)) inside=1 mode[$n]=root
-    : >"$plan/$n.sh"
-    : >"$plan/$n.first"
-    : >"$plan/$n.skip"
-    echo "$at" >"$plan/$n.at"
-    for said in "${pending[@]}"; do
-      where=${said%% *} said=${said#* }
-      if [[ $said =~ ^in\ (boot|transcript)$ ]]; then
-        mode[$n]=${BASH_REMATCH[1]}
-      elif [[ $said =~ ^(first|skip)\ \"([^\"]+)\"\ (.+)$ ]]; then
-        printf '%s\n' "${BASH_REMATCH[2]}" >>"$plan/$n.${BASH_REMATCH[1]}"
-      else
-        fail "README.md:$where: a test comment that says neither 'in boot|transcript' nor 'first|skip \"TEXT\" WHY': $said"
-      fi
-    done
-    pending=()
-    continue
-  fi
-  for said in "${pending[@]}"; do fail "README.md:${said%% *}: a test comment not right before a \`\`\`sh block"; done
+for doc in "${docs[@]}"; do
+  at=0 inside=0
   pending=()
-done <"$readme"
-((inside == 0)) || fail "README.md: a \`\`\`sh block that never ends"
-((n > 0)) || fail "README.md: no \`\`\`sh block"
+  while IFS= read -r line; do
+    at=$((at + 1))
+    if ((inside)); then
+      if [[ $line == '```' ]]; then inside=0; else printf '%s\n' "$line" >>"$plan/$n.sh"; fi
+      continue
+    fi
+    if [[ $line =~ ^\<!--\ test:\ (.*)\ --\>$ ]]; then
+      pending+=("$at ${BASH_REMATCH[1]}")
+      continue
+    fi
+    if [[ $line == '```sh' ]]; then
+      n=$((n + 1)) inside=1 mode[$n]=root
+      : >"$plan/$n.sh"
+      : >"$plan/$n.first"
+      : >"$plan/$n.skip"
+      echo "$doc:$at" >"$plan/$n.at"
+      for said in "${pending[@]}"; do
+        where=${said%% *} said=${said#* }
+        if [[ $said =~ ^in\ (boot|transcript)$ ]]; then
+          mode[$n]=${BASH_REMATCH[1]}
+        elif [[ $said =~ ^(first|skip)\ \"([^\"]+)\"\ (.+)$ ]]; then
+          printf '%s\n' "${BASH_REMATCH[2]}" >>"$plan/$n.${BASH_REMATCH[1]}"
+        else
+          fail "$doc:$where: a test comment that says neither 'in boot|transcript' nor 'first|skip \"TEXT\" WHY': $said"
+        fi
+      done
+      pending=()
+      continue
+    fi
+    for said in "${pending[@]}"; do fail "$doc:${said%% *}: a test comment not right before a \`\`\`sh block"; done
+    pending=()
+  done <"$source_dir/$doc"
+  ((inside == 0)) || fail "$doc: a \`\`\`sh block that never ends"
+done
+((n > 0)) || fail "README.md, HACKING.md: no \`\`\`sh block"
+((failures == 0)) || finish
+
+# --- links: each file and #anchor that a link names is there ------------------
+# anchors FILE: the anchor of each heading of FILE outside its code blocks, one a line, as
+# GitHub makes them (lower case, punctuation dropped, blanks as dashes).
+anchors() {
+  LC_ALL=C awk '/^```/ { code = !code; next }
+    !code && /^#+ / { sub(/^#+ /, ""); $0 = tolower($0); gsub(/[^a-z0-9 _-]/, ""); gsub(/ /, "-"); print }' "$1"
+}
+for doc in "${docs[@]}"; do
+  while IFS= read -r target; do
+    file=${target%%#*} anchor=
+    [[ $target != *#* ]] || anchor=${target#*#}
+    [[ -n $file ]] || file=$doc
+    [[ -e $source_dir/$file ]] || { fail "$doc: a link to $target, where there is no $file"; continue; }
+    [[ -z $anchor ]] || anchors "$source_dir/$file" | grep -qxF -- "$anchor" ||
+      fail "$doc: a link to $target, where $file has no heading with that anchor"
+  done < <(grep -oE '\]\([^) ]+\)' "$source_dir/$doc" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:')
+done
 ((failures == 0)) || finish
 
 # run_file N: block N as the script that runs it, its first lines ahead, without its skipped
@@ -76,7 +99,7 @@ run_file() {
 }
 for ((i = 1; i <= n; i++)); do
   while IFS= read -r skip; do
-    assert_in -G "README.md:$(cat "$plan/$i.at"): the skipped \"$skip\", in the block" \
+    assert_in -G "$(cat "$plan/$i.at"): the skipped \"$skip\", in the block" \
       "^$(printf '%s' "$skip" | sed 's/[][\.*^$/]/\\&/g')" "$(cat "$plan/$i.sh")"
   done <"$plan/$i.skip"
 done
@@ -107,7 +130,7 @@ check_command() {
 }
 for ((i = 1; i <= n; i++)); do
   [[ ${mode[$i]} == transcript ]] || continue
-  where="README.md:$(cat "$plan/$i.at")"
+  where=$(cat "$plan/$i.at")
   command='' want=''
   while IFS= read -r line; do
     if [[ $line == '$ '* ]]; then
@@ -141,7 +164,7 @@ in_root "$tmp/update.log" apt-get update -qq ||
 for ((i = 1; i <= n; i++)); do
   [[ ${mode[$i]} == root ]] || continue
   in_root "$tmp/$i.log" bash /readme/"$i".sh && status=0 || status=$?
-  assert_eq "README.md:$(cat "$plan/$i.at"): the block's exit status" 0 "$status" "$(tail -n 40 "$tmp/$i.log")"
+  assert_eq "$(cat "$plan/$i.at"): the block's exit status" 0 "$status" "$(tail -n 40 "$tmp/$i.log")"
 done
 
 # --- the blocks that need a booted system -------------------------------------
@@ -154,12 +177,12 @@ if ((${#booted[@]} > 0)); then
   for i in "${booted[@]}"; do
     # A block that fails leaves the journal's end with its log, which says what systemd saw.
     # shellcheck disable=SC2016 # $? and $s belong to the probe
-    printf 'bash /readme/%s.sh >/out/%s.log 2>&1; s=$?; echo $s >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
+    printf 'yes | bash /readme/%s.sh >/out/%s.log 2>&1; s=$?; echo $s >/out/%s.status\n' "$i" "$i" "$i" >>"$tmp/probe.sh"
     printf '((s == 0)) || journalctl -b -q --no-pager -n 25 >>/out/%s.log\n' "$i" >>"$tmp/probe.sh"
   done
   boot 600 "$units" "$tmp/probe.sh" basic.target --directory="$root" --machine="ipv6-seq-readme-$$"
   for i in "${booted[@]}"; do
-    assert_status "README.md:$(cat "$plan/$i.at"): the block in the booted root" 0 "$tmp/out/$i.status" "$tmp/out/$i.log"
+    assert_status "$(cat "$plan/$i.at"): the block in the booted root" 0 "$tmp/out/$i.status" "$tmp/out/$i.log"
   done
 fi
 declare -A counted=()
