@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -172,8 +173,15 @@ class NetlinkAdder {
         return {AddOutcome::Kind::kFailed, *std::move(line), {}};
       }
     }
-    const std::optional<NetlinkFailure> failure =
-        socket_->AddAddress(index_, Bytes(addr), kPrefixLength);
+    // An address that was there when the run started is skipped without asking, once the
+    // kernel has taken one request: until then its answer (a refusal for want of
+    // CAP_NET_ADMIN, say) is the one the run must give.
+    const std::array<uint8_t, 16> bytes = Bytes(addr);
+    if (asked_ && std::binary_search(present_.begin(), present_.end(), bytes)) {
+      return {AddOutcome::Kind::kAlreadyThere, "", {}};
+    }
+    asked_ = true;
+    const std::optional<NetlinkFailure> failure = socket_->AddAddress(index_, bytes, kPrefixLength);
     if (!failure) {
       return {AddOutcome::Kind::kAdded, "", {}};
     }
@@ -201,8 +209,9 @@ class NetlinkAdder {
             {}};
   }
 
-  // Opens the socket and finds the interface, once, before the first address is asked
-  // for. Returns the error line when either fails; a missing interface is not asked for.
+  // Opens the socket, finds the interface and reads its addresses, once, before the first
+  // address is asked for. Returns the error line when one fails; a missing interface is
+  // not asked for.
   std::optional<std::string> Prepare() {
     RouteSocket::OpenResult opened = RouteSocket::Open();
     if (opened.failure) {
@@ -215,6 +224,13 @@ class NetlinkAdder {
     if (found.index == 0) {
       return "Error: no interface named " + Quote(interface_);
     }
+    // What is there already, read once, so that a re-run costs what it changes.
+    AddressesResult present = opened.socket->Addresses(found.index, kPrefixLength);
+    if (present.failure) {
+      return "Error: reading the addresses of interface " + Quote(interface_) + ": " +
+             present.failure->Text();
+    }
+    present_ = std::move(present.addresses);
     index_ = found.index;
     socket_.emplace(*std::move(opened.socket));
     return std::nullopt;
@@ -223,6 +239,8 @@ class NetlinkAdder {
   std::string interface_;
   std::optional<RouteSocket> socket_;  // set once the interface is found
   uint32_t index_ = 0;
+  std::vector<std::array<uint8_t, 16>> present_;  // sorted: the interface's, at the start
+  bool asked_ = false;                            // the kernel has answered a request
 };
 
 // One way of putting an address on the interface. The add loop steps, prints and stops;

@@ -23,24 +23,30 @@ constexpr size_t kLongestName = 127;
 
 NetlinkFailure SystemFailure(std::string operation) { return {errno, std::move(operation), ""}; }
 
-struct ExchangeResult {
-  netlink::Answer answer;
-  std::optional<NetlinkFailure> failure;
-};
-
-// Sends one request and reads until the kernel answers it.
-ExchangeResult Exchange(int fd, const std::vector<uint8_t>& request, uint32_t seq) {
+// Sends one request to the kernel.
+std::optional<NetlinkFailure> Send(int fd, const std::vector<uint8_t>& request) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   while (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                 sizeof kernel) < 0) {
     if (errno != EINTR) {
-      return {{}, SystemFailure("sendto")};
+      return SystemFailure("sendto");
     }
   }
-  // An acknowledgement is small; the interface's description, without its counters, is
-  // a few KiB at most.
-  alignas(nlmsghdr) std::array<uint8_t, 32768> buffer;
+  return std::nullopt;
+}
+
+// An acknowledgement is small; the interface's description, without its counters, is a
+// few KiB at most; and the kernel cuts a dump into datagrams of at most 32 KiB.
+using Datagram = std::array<uint8_t, 32768>;
+
+struct ReceiveResult {
+  std::span<const uint8_t> datagram;
+  std::optional<NetlinkFailure> failure;
+};
+
+// The next datagram from the kernel, read into `buffer`.
+ReceiveResult Receive(int fd, Datagram& buffer) {
   for (;;) {
     sockaddr_nl from{};
     iovec iov{buffer.data(), buffer.size()};
@@ -63,8 +69,27 @@ ExchangeResult Exchange(int fd, const std::vector<uint8_t>& request, uint32_t se
     if ((header.msg_flags & MSG_TRUNC) != 0) {
       return {{}, NetlinkFailure{EMSGSIZE, "recvmsg", ""}};
     }
-    netlink::Answer answer =
-        netlink::ReadAnswer(std::span(buffer.data(), static_cast<size_t>(n)), seq);
+    return {std::span(buffer.data(), static_cast<size_t>(n)), std::nullopt};
+  }
+}
+
+struct ExchangeResult {
+  netlink::Answer answer;
+  std::optional<NetlinkFailure> failure;
+};
+
+// Sends one request and reads until the kernel answers it.
+ExchangeResult Exchange(int fd, const std::vector<uint8_t>& request, uint32_t seq) {
+  if (std::optional<NetlinkFailure> failure = Send(fd, request)) {
+    return {{}, std::move(failure)};
+  }
+  Datagram buffer;
+  for (;;) {
+    ReceiveResult received = Receive(fd, buffer);
+    if (received.failure) {
+      return {{}, std::move(received.failure)};
+    }
+    netlink::Answer answer = netlink::ReadAnswer(received.datagram, seq);
     if (answer.kind != netlink::Answer::Kind::kNone) {
       return {std::move(answer), std::nullopt};
     }
@@ -144,6 +169,39 @@ InterfaceResult RouteSocket::InterfaceIndex(std::string_view name) {
     default:
       return {0, Unexpected()};
   }
+}
+
+AddressesResult RouteSocket::Addresses(uint32_t index, uint8_t prefix_length) {
+  // Only this interface's, where the kernel can leave out the others (the reader passes
+  // them over where it cannot); the requests after it are read as before.
+  int strict = 1;
+  setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &strict, sizeof strict);
+  ++seq_;
+  std::optional<NetlinkFailure> failure = Send(fd_, netlink::GetAddressesRequest(seq_, index));
+  netlink::AddressDump dump(seq_, index, prefix_length);
+  Datagram buffer;
+  while (!failure) {
+    ReceiveResult received = Receive(fd_, buffer);
+    if (received.failure) {
+      failure = std::move(received.failure);
+      break;
+    }
+    netlink::Answer answer = dump.Read(received.datagram);
+    if (answer.kind == netlink::Answer::Kind::kAck) {
+      break;
+    }
+    if (answer.kind == netlink::Answer::Kind::kError) {
+      failure = Refusal(std::move(answer));
+    } else if (answer.kind != netlink::Answer::Kind::kNone) {
+      failure = Unexpected();
+    }
+  }
+  strict = 0;
+  setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &strict, sizeof strict);
+  if (failure) {
+    return {{}, std::move(failure)};
+  }
+  return {std::move(dump).Take(), std::nullopt};
 }
 
 std::optional<NetlinkFailure> RouteSocket::AddAddress(uint32_t index,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ipv6seq {
 
@@ -24,6 +25,11 @@ struct InterfaceResult {
   std::optional<NetlinkFailure> failure;
 };
 
+struct AddressesResult {
+  std::vector<std::array<uint8_t, 16>> addresses;  ///< sorted, each once
+  std::optional<NetlinkFailure> failure;
+};
+
 /// A route netlink socket of this process, for one request at a time.
 class RouteSocket {
  public:
@@ -36,6 +42,10 @@ class RouteSocket {
 
   /// The index of the interface called `name`.
   [[nodiscard]] InterfaceResult InterfaceIndex(std::string_view name);
+
+  /// The IPv6 addresses on interface `index` with `prefix_length`, read in one dump. Empty
+  /// when the kernel says the dump was interrupted by a change: they are then not known.
+  [[nodiscard]] AddressesResult Addresses(uint32_t index, uint8_t prefix_length);
 
   /// Adds `address`/`prefix_length` to interface `index` and waits for the kernel's
   /// acknowledgement. An address already there is refused with EEXIST.
