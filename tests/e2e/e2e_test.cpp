@@ -46,8 +46,8 @@ std::string Slurp(const std::string& path) {
 // Runs `words` through /bin/sh with stdout and stderr kept apart.
 Outcome Sh(const std::vector<std::string>& words) {
   static std::atomic<int> counter{0};
-  const std::string base = "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++);
+  const std::string base =
+      "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string line;
   for (const std::string& w : words) {
     line += ShellQuote(w) + " ";
@@ -139,9 +139,12 @@ class RealRun : public ::testing::Test {
     return InNs(words);
   }
 
-  // The global addresses on v0, one "addr/len" per entry, in the kernel's order.
-  std::vector<std::string> GlobalAddresses() {
-    Outcome shown = InNs({"ip", "-6", "-o", "addr", "show", "dev", "v0", "scope", "global"});
+  // The global addresses on v0, one "addr/len" per entry, sorted.
+  std::vector<std::string> GlobalAddresses() { return Addresses("global"); }
+
+  // The addresses on v0 of `scope`, one "addr/len" per entry, sorted.
+  std::vector<std::string> Addresses(const std::string& scope) {
+    Outcome shown = InNs({"ip", "-6", "-o", "addr", "show", "dev", "v0", "scope", scope});
     std::vector<std::string> found;
     std::istringstream lines(shown.out);
     std::string line;
@@ -171,8 +174,8 @@ TEST_F(RealRun, AddsTheAddressesAfterTheStartAndSkipsThemOnARerun) {
             "Added IPv6 address 2001:db8::102 to interface v0\n");
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(GlobalAddresses(), (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64",
-                                                         "2001:db8::102/64"}));
+  EXPECT_EQ(GlobalAddresses(),
+            (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64", "2001:db8::102/64"}));
 
   // A longer re-run skips what is there and goes on past it.
   Outcome again = Program({"--ipv6=2001:db8::ff", "--v6_n=5", "--interface=v0"});
@@ -217,9 +220,9 @@ TEST_F(RealRun, ReportsWhatIpSaysAndStopsAtTheFirstFailure) {
     Outcome direct = InNs({"ip", "-6", "addr", "add", c.first + "/64", "dev", c.dev});
     ASSERT_NE(direct.status, 0);
     Outcome run = Program(c.args);
-    EXPECT_EQ(run.out, "Error running command for address " + c.first +
-                           ": exit status " + std::to_string(direct.status) +
-                           "\nOutput: " + direct.out + direct.err + "\n");
+    EXPECT_EQ(run.out, "Error running command for address " + c.first + ": exit status " +
+                           std::to_string(direct.status) + "\nOutput: " + direct.out + direct.err +
+                           "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(GlobalAddresses().empty());
   }
@@ -236,8 +239,9 @@ TEST_F(RealRun, ABadStartChangesNothing) {
 
 // --- IPV6SEQ_VIA ------------------------------------------------------------------
 
-// The same runs, one after the other on an empty interface, in every way; the netlink way
-// must say what the default way says, line for line.
+// The same runs, one after the other on an interface that holds only one address of another
+// prefix length, in every way; the netlink way must say what the default way says, line
+// for line, whether it finds the addresses of a run there already or not.
 TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
   const std::string top = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
   const std::vector<std::vector<std::string>> runs = {
@@ -250,12 +254,17 @@ TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
       {"-ipv6", "2001:db8::fffe", "-v6_n", "5", "-interface", "v0"},
       {"-ipv6", top, "-v6_n", "2", "-interface", "v0"},
       {"-ipv6", "2001:db8::1", "-v6_n", "0", "-interface", "v0"},
+      // All of them there.
+      {"-ipv6", "::fffe:ffff:fffe", "-v6_n", "3", "-interface", "v0"},
+      // There with another prefix length: the kernel has it all the same.
+      {"-ipv6", "2001:db8::ab:0", "-v6_n", "2", "-interface", "v0"},
   };
   const std::vector<std::string> ways = {"", "sudo", "netlink"};
   std::vector<std::vector<Outcome>> seen(ways.size());
   std::vector<std::vector<std::string>> left(ways.size());
   for (size_t w = 0; w < ways.size(); ++w) {
     ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+    ASSERT_EQ(InNs({"ip", "-6", "addr", "add", "2001:db8::ab:1/80", "dev", "v0"}).status, 0);
     for (const std::vector<std::string>& args : runs) {
       seen[w].push_back(ProgramWith({"IPV6SEQ_VIA=" + ways[w]}, args));
     }
@@ -269,8 +278,21 @@ TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
             "Added IPv6 address ::fffe:ffff:ffff to interface v0\n"
             "Added IPv6 address ::ffff:0.0.0.0 to interface v0\n"
             "Added IPv6 address ::ffff:0.0.0.1 to interface v0\n");
+  EXPECT_EQ(seen[2][3].out,
+            "Address 2001:db8::ffff already exists, skipping...\n"
+            "Address 2001:db8::1:0 already exists, skipping...\n"
+            "Address 2001:db8::1:1 already exists, skipping...\n"
+            "Added IPv6 address 2001:db8::1:2 to interface v0\n"
+            "Added IPv6 address 2001:db8::1:3 to interface v0\n");
   EXPECT_EQ(seen[2][4].out, "Error: address space exhausted after " + top + "\n");
-  EXPECT_EQ(left[2].size(), 11u);
+  EXPECT_EQ(seen[2][6].out,
+            "Address ::fffe:ffff:ffff already exists, skipping...\n"
+            "Address ::ffff:0.0.0.0 already exists, skipping...\n"
+            "Address ::ffff:0.0.0.1 already exists, skipping...\n");
+  EXPECT_EQ(seen[2][7].out,
+            "Address 2001:db8::ab:1 already exists, skipping...\n"
+            "Added IPv6 address 2001:db8::ab:2 to interface v0\n");
+  EXPECT_EQ(left[2].size(), 13u);
   for (size_t w = 0; w < ways.size(); ++w) {
     SCOPED_TRACE("IPV6SEQ_VIA=" + ways[w]);
     EXPECT_EQ(left[w], left[2]);
@@ -355,6 +377,75 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(GlobalAddresses().empty());
+  }
+}
+
+// The netlink way reads what the interface holds before its first request and skips those
+// without asking; a run that stops after skips must stop where and as it did when it asked
+// for every address.
+TEST_F(RealRun, TheNetlinkWayStopsAfterSkipsAsWhenItAskedForEach) {
+  // The last unicast addresses before the multicast ones; they are of site scope.
+  const std::string below = "feff:ffff:ffff:ffff:ffff:ffff:ffff:";
+  Outcome direct = InNs({"ip", "-6", "addr", "add", "ff00::/64", "dev", "v0"});
+  ASSERT_NE(direct.status, 0);
+  std::string kernel = direct.err;
+  ASSERT_TRUE(kernel.starts_with("Error: ") && kernel.ends_with("\n")) << kernel;
+  kernel = kernel.substr(7, kernel.size() - 8);
+  const std::vector<std::string> no_net_admin = {"setpriv", "--inh-caps=-all",
+                                                 "--bounding-set=-net_admin"};
+  struct Row {
+    std::string name;
+    std::vector<std::string> there;  // added first, "addr/len"
+    std::vector<std::string> args;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> lines;  // any of them
+  };
+  const std::vector<Row> rows = {
+      {"skips, then the kernel's refusal",
+       {below + "fffe/64", below + "ffff/64"},
+       {"-ipv6", below + "fffd", "-v6_n", "3", "-interface", "v0"},
+       {},
+       {"Address " + below +
+            "fffe already exists, skipping...\n"
+            "Address " +
+            below +
+            "ffff already exists, skipping...\n"
+            "Error adding address ff00:: to interface v0: " +
+            kernel + "\n",
+        "Address " + below +
+            "fffe already exists, skipping...\n"
+            "Address " +
+            below +
+            "ffff already exists, skipping...\n"
+            "Error adding address ff00:: to interface v0: " +
+            (kernel.ends_with(".") ? kernel.substr(0, kernel.size() - 1) : kernel) + "\n"}},
+      // The kernel refuses a caller without the capability before it looks for the
+      // address, so the first address is asked for even when it is there.
+      {"all there, without CAP_NET_ADMIN",
+       {"2001:db8::100/64", "2001:db8::101/64"},
+       {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"},
+       no_net_admin,
+       {"Error adding address 2001:db8::100 to interface v0: operation not permitted\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string scope : {"global", "site"}) {
+      ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", scope}).status, 0);
+    }
+    for (const std::string& address : row.there) {
+      ASSERT_EQ(InNs({"ip", "-6", "addr", "add", address, "dev", "v0"}).status, 0) << address;
+    }
+    Outcome run = ProgramWith({"IPV6SEQ_VIA=netlink"}, row.args, row.wrapper);
+    EXPECT_NE(std::find(row.lines.begin(), row.lines.end(), run.out), row.lines.end()) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> there = row.there;
+    std::vector<std::string> left = Addresses("site");
+    const std::vector<std::string> global = GlobalAddresses();
+    left.insert(left.end(), global.begin(), global.end());
+    std::sort(there.begin(), there.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, there);
   }
 }
 
