@@ -4,13 +4,21 @@
 // so the runs get a host name of their own that their own hosts file resolves, whatever this
 // machine's name and /etc/hosts are.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -447,6 +455,98 @@ TEST_F(RealRun, TheNetlinkWayStopsAfterSkipsAsWhenItAskedForEach) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, there);
   }
+}
+
+// What the README offers for far more addresses than an interface can take: a local route
+// for a whole prefix, on which a process binds to any address and answers, with none of
+// them on an interface. Run in a child that enters the test's namespace; the words of
+// the first step that failed, or "" when a client got its answer.
+std::string BindAndAnswer(const std::string& ns, const std::string& address, bool freebind) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    return "pipe";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const auto say = [&](const std::string& what) {
+      const std::string text = what.empty() ? what : what + ": " + std::strerror(errno);
+      (void)!write(pipe_fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    const int netns = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (netns < 0 || setns(netns, CLONE_NEWNET) != 0) {
+      say("setns");
+    }
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_port = htons(8080);
+    if (inet_pton(AF_INET6, address.c_str(), &where.sin6_addr) != 1) {
+      say("inet_pton");
+    }
+    const int server = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (freebind && setsockopt(server, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on) != 0) {
+      say("IPV6_FREEBIND");
+    }
+    if (bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+      say("bind");
+    }
+    if (listen(server, 1) != 0) {
+      say("listen");
+    }
+    // The handshake completes into the backlog, so one thread can be both ends.
+    const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+      say("connect");
+    }
+    const int served = accept(server, nullptr, nullptr);
+    std::array<char, 4> got{};
+    if (served < 0 || write(client, "ping", 4) != 4 || read(served, got.data(), 4) != 4 ||
+        write(served, "pong", 4) != 4 || read(client, got.data(), 4) != 4 ||
+        std::string(got.data(), 4) != "pong") {
+      say("answer");
+    }
+    say("");
+  }
+  close(pipe_fds[1]);
+  std::string said;
+  std::array<char, 256> buffer;
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer.data(), buffer.size())) > 0) {
+    said.append(buffer.data(), static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid < 0 ? "fork" : said;
+}
+
+TEST_F(RealRun, AWholePrefixRoutedToLoServesEveryAddressInIt) {
+  ASSERT_EQ(InNs({"ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_EQ(InNs({"ip", "-6", "route", "add", "local", "2001:db8::/64", "dev", "lo"}).status, 0);
+  struct Row {
+    std::string name;
+    std::string nonlocal_bind;  // net.ipv6.ip_nonlocal_bind in the namespace
+    bool freebind;
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"the route alone lets no one bind", "0", false, "2001:db8::1:2345",
+       "bind: " + std::string(std::strerror(EADDRNOTAVAIL))},
+      {"IPV6_FREEBIND", "0", true, "2001:db8::1:2345", ""},
+      {"net.ipv6.ip_nonlocal_bind", "1", false, "2001:db8::ffff:ffff:ffff:fffe", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(
+        InNs({"sh", "-c", "echo " + row.nonlocal_bind + " >/proc/sys/net/ipv6/ip_nonlocal_bind"})
+            .status,
+        0);
+    EXPECT_EQ(BindAndAnswer(ns_, row.address, row.freebind), row.want);
+  }
+  EXPECT_TRUE(GlobalAddresses().empty());
 }
 
 // A report that cannot be written is said on standard error in every way, and the run
