@@ -19,23 +19,32 @@
 # then the same run again SCALE_ROUNDS times with all of them there, and at 10,000 once
 # more with the middle one removed.
 # The kernel's growth is timed apart, for netlink and batch: GROWTH_TOP addresses as
-# successive runs of 1,000 on one interface, each thousand timed on its own.
+# successive runs of 1,000 on one interface for each, the two taking turns, each thousand
+# timed on its own.
 
 scale_ns_prefix=ipv6seq-bench-$$
 scale_ns_count=0
 scale_ns=
+scale_ns_live=()
 
+# scale_ns_new: a namespace of its own becomes the current one ($scale_ns).
 scale_ns_new() {
   scale_ns_count=$((scale_ns_count + 1))
   scale_ns=$scale_ns_prefix-$scale_ns_count
+  scale_ns_live+=("$scale_ns")
   ip netns add "$scale_ns" &&
     ip -n "$scale_ns" link add v0 type veth peer name v1 &&
     ip -n "$scale_ns" link set v1 up &&
     ip -n "$scale_ns" link set v0 up
 }
 
+# scale_ns_del: deletes every namespace made since the last call.
 scale_ns_del() {
-  [ -n "$scale_ns" ] && ip netns del "$scale_ns" 2>/dev/null
+  local ns
+  for ns in "${scale_ns_live[@]}"; do
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  scale_ns_live=()
   scale_ns=
 }
 
@@ -113,19 +122,26 @@ scale_reruns() {
   scale_ns_del
 }
 
-# scale_growth TOP: TOP addresses for netlink and batch, in runs of 1,000 on one
-# interface, into WORK/growth.tsv (way, thousand, seconds).
+# scale_growth TOP: TOP addresses for netlink and batch, in runs of 1,000, each way on an
+# interface of its own, into WORK/growth.tsv (way, thousand, seconds). The two take turns
+# thousand by thousand, first one and then the other, so that a change in the machine's
+# load falls on both alike.
 scale_growth() {
-  local top=$1 way k secs
-  for way in netlink batch; do
-    say "scale: growth to $top, $way, by thousands"
+  local top=$1 way k secs ways=(netlink batch)
+  local -A ns
+  for way in "${ways[@]}"; do
     scale_ns_new || die "scale: cannot make a namespace with a veth pair"
-    for ((k = 0; k < top / 1000; k++)); do
+    ns[$way]=$scale_ns
+  done
+  for ((k = 0; k < top / 1000; k++)); do
+    say "scale: growth to $top, thousand $((k + 1))"
+    for way in "${ways[@]:k%2}" "${ways[@]:0:k%2}"; do
+      scale_ns=${ns[$way]}
       secs=$(scale_timed_checked "$way" $((k * 1000)) 1000 $(((k + 1) * 1000)))
       echo "$way $((k + 1)) $secs" >>"$scale_work/growth.tsv"
     done
-    scale_ns_del
   done
+  scale_ns_del
 }
 
 # scale_table PROGRAM WORK GROWTH_TOP N...: writes WORK/scale.tsv (N, way, round, seconds),
