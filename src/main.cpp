@@ -240,7 +240,7 @@ class NetlinkAdder {
   std::optional<RouteSocket> socket_;  // set once the interface is found
   uint32_t index_ = 0;
   std::vector<std::array<uint8_t, 16>> present_;  // sorted: the interface's, at the start
-  bool asked_ = false;                            // the kernel has answered a request
+  bool asked_ = false;  // a request went out; had it been refused, the run would have ended
 };
 
 // One way of putting an address on the interface. The add loop steps, prints and stops;
