@@ -1,10 +1,15 @@
-// Feeds arbitrary datagrams to the reader of the kernel's answers and checks what it
-// makes of them against a walk written with the kernel's own macros (NLMSG_OK,
-// NLMSG_NEXT): the answer it picks, its error number and interface index, and a text
-// that can only have come from the datagram.
+// Feeds arbitrary datagrams to the readers of the kernel's answers and checks what they
+// make of them against walks written with the kernel's own macros (NLMSG_OK, NLMSG_NEXT,
+// RTA_OK, RTA_NEXT). The reader of single answers gets the whole input: the answer it
+// picks, its error number and interface index, and a text that can only have come from
+// the datagram. The reader of a dump of addresses gets it as two datagrams (the first
+// byte gives the first one's length in words): its outcome, its error number and the
+// addresses it found must be the reference's, exactly.
 
+#include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -70,6 +76,155 @@ std::optional<Reference> Walk(std::vector<uint8_t> bytes) {
   return std::nullopt;
 }
 
+constexpr uint32_t kIndex = 3;
+constexpr uint8_t kPrefixLength = 64;
+
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#pragma clang diagnostic ignored "-Wsign-conversion"
+#pragma clang diagnostic ignored "-Wshorten-64-to-32"
+#pragma clang diagnostic ignored "-Wcast-align"
+// The reading of a dump, by the rules it is read by: every message for kSeq checked.
+struct DumpReference {
+  enum class State : uint8_t { kReading, kDone, kRefused, kDamaged };
+  State state = State::kReading;
+  int error = 0;  // kRefused: the errno
+  bool interrupted = false;
+  std::set<netlink::AddressBytes> found;
+
+  void Damaged() { state = State::kDamaged; }
+
+  // The end of a dump or a refusal: an error number, 0 for the end.
+  void End(const nlmsghdr* header, bool zero_allowed) {
+    if (header->nlmsg_len - NLMSG_HDRLEN < sizeof(int)) {
+      return Damaged();
+    }
+    int number;
+    std::memcpy(&number, NLMSG_DATA(header), sizeof number);
+    if (number == 0 && zero_allowed) {
+      state = State::kDone;
+    } else if (number < 0 && number >= -4095) {
+      state = State::kRefused;
+      error = -number;
+    } else {
+      Damaged();
+    }
+  }
+
+  void Address(const nlmsghdr* header) {
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+      return Damaged();
+    }
+    const auto* fixed = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));
+    if (fixed->ifa_family != AF_INET6) {
+      return Damaged();
+    }
+    std::optional<netlink::AddressBytes> address;
+    std::optional<netlink::AddressBytes> local;
+    int left = static_cast<int>(IFA_PAYLOAD(header));
+    for (const auto* attribute = IFA_RTA(fixed); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+      if (attribute->rta_type != IFA_ADDRESS && attribute->rta_type != IFA_LOCAL) {
+        continue;
+      }
+      if (RTA_PAYLOAD(attribute) != 16) {
+        return Damaged();
+      }
+      netlink::AddressBytes bytes;
+      std::memcpy(bytes.data(), RTA_DATA(attribute), bytes.size());
+      (attribute->rta_type == IFA_LOCAL ? local : address) = bytes;
+    }
+    if (left > 0 || (!local && !address)) {
+      return Damaged();
+    }
+    if (fixed->ifa_index == kIndex && fixed->ifa_prefixlen == kPrefixLength) {
+      found.insert(local ? *local : *address);
+    }
+  }
+
+  void Read(std::span<const uint8_t> datagram) {
+    std::vector<uint32_t> aligned((datagram.size() + 3) / 4);
+    if (!datagram.empty()) {
+      std::memcpy(aligned.data(), datagram.data(), datagram.size());
+    }
+    const auto* header = reinterpret_cast<const nlmsghdr*>(aligned.data());
+    int left = static_cast<int>(datagram.size());
+    for (; state == State::kReading && NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_seq != kSeq || header->nlmsg_type == NLMSG_NOOP) {
+        continue;
+      }
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        End(header, false);
+      } else if ((header->nlmsg_flags & NLM_F_MULTI) == 0) {
+        Damaged();
+      } else {
+        interrupted = interrupted || (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0;
+        if (header->nlmsg_type == NLMSG_DONE) {
+          End(header, true);
+        } else if (header->nlmsg_type == RTM_NEWADDR) {
+          Address(header);
+        } else {
+          Damaged();
+        }
+      }
+    }
+    if (state == State::kReading && left > 0) {
+      Damaged();
+    }
+  }
+};
+#pragma clang diagnostic pop
+
+void CheckDump(std::span<const uint8_t> input) {
+  using Kind = netlink::Answer::Kind;
+  using State = DumpReference::State;
+  if (input.empty()) {
+    return;
+  }
+  const auto rest = input.subspan(1);
+  const size_t cut = std::min<size_t>(size_t{input[0]} * 4, rest.size());
+  netlink::AddressDump dump(kSeq, kIndex, kPrefixLength);
+  DumpReference reference;
+  netlink::Answer answer;
+  for (const auto datagram : {rest.first(cut), rest.subspan(cut)}) {
+    answer = dump.Read(datagram);
+    reference.Read(datagram);
+    if (answer.kind != Kind::kNone) {
+      break;
+    }
+    FUZZ_CHECK(reference.state == State::kReading);
+  }
+  FUZZ_CHECK(answer.message.find('\0') == std::string::npos);
+  const auto same = [](uint8_t byte, char c) { return byte == static_cast<uint8_t>(c); };
+  FUZZ_CHECK(std::search(input.begin(), input.end(), answer.message.begin(), answer.message.end(),
+                         same) != input.end());
+  switch (answer.kind) {
+    case Kind::kNone:
+      FUZZ_CHECK(reference.state == State::kReading);
+      break;
+    case Kind::kAck: {
+      FUZZ_CHECK(reference.state == State::kDone);
+      const std::vector<netlink::AddressBytes> found = std::move(dump).Take();
+      if (reference.interrupted) {
+        FUZZ_CHECK(found.empty());
+      } else {
+        FUZZ_CHECK(found == std::vector(reference.found.begin(), reference.found.end()));
+      }
+      break;
+    }
+    case Kind::kError:
+      if (reference.state == State::kRefused) {
+        FUZZ_CHECK(answer.error == reference.error);
+      } else {
+        FUZZ_CHECK(reference.state == State::kDamaged && answer.error == EBADMSG &&
+                   answer.message.empty());
+      }
+      break;
+    case Kind::kLink:
+      FUZZ_CHECK(false);
+  }
+}
+
 void Check(std::span<const uint8_t> datagram) {
   using Kind = netlink::Answer::Kind;
   const netlink::Answer answer = netlink::ReadAnswer(datagram, kSeq);
@@ -112,5 +267,6 @@ void Check(std::span<const uint8_t> datagram) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ipv6seq::Check(std::span(data, size));
+  ipv6seq::CheckDump(std::span(data, size));
   return 0;
 }

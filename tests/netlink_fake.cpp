@@ -62,6 +62,26 @@ Bytes LinkTo(uint32_t seq, int32_t index) {
   return Message(RTM_NEWLINK, 0, seq, Raw(link));
 }
 
+ifaddrmsg AddressHeader(uint32_t index, uint8_t prefix_length, uint8_t family) {
+  ifaddrmsg fixed{};
+  fixed.ifa_family = family;
+  fixed.ifa_prefixlen = prefix_length;
+  fixed.ifa_index = index;
+  return fixed;
+}
+
+Bytes AddressTo(uint32_t seq, uint32_t index, const std::array<uint8_t, 16>& address,
+                uint8_t prefix_length, uint16_t flags) {
+  return Message(RTM_NEWADDR, flags, seq,
+                 Raw(AddressHeader(index, prefix_length)) +
+                     Attribute(IFA_ADDRESS, Bytes(address.begin(), address.end())) +
+                     Attribute(IFA_FLAGS, Raw(uint32_t{IFA_F_PERMANENT})));
+}
+
+Bytes DoneTo(uint32_t seq, int error, uint16_t flags, const Bytes& more) {
+  return Message(NLMSG_DONE, flags, seq, Raw(error) + more);
+}
+
 struct FakeKernel::State {
   std::deque<Datagram> answers;
   std::deque<int> send_errors;

@@ -3,8 +3,11 @@
 // and touch no interface.
 #pragma once
 
+#include <linux/if_addr.h>
 #include <linux/netlink.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,6 +45,14 @@ Bytes Terminated(std::string_view text);
 Bytes AckTo(uint32_t seq);
 Bytes RefusalTo(uint32_t seq, int error, std::string_view text = "");
 Bytes LinkTo(uint32_t seq, int32_t index);
+/// The fixed part of an address message: family, prefix length and interface.
+ifaddrmsg AddressHeader(uint32_t index, uint8_t prefix_length, uint8_t family = AF_INET6);
+/// A part of the answer to dump request `seq`: one address of interface `index`, as the
+/// kernel sends it (IFA_ADDRESS, then IFA_FLAGS); and the end of the dump, with its error
+/// number and what follows it.
+Bytes AddressTo(uint32_t seq, uint32_t index, const std::array<uint8_t, 16>& address,
+                uint8_t prefix_length = 64, uint16_t flags = NLM_F_MULTI);
+Bytes DoneTo(uint32_t seq, int error = 0, uint16_t flags = NLM_F_MULTI, const Bytes& more = {});
 
 /// What the stand-in gives one receive.
 struct Datagram {

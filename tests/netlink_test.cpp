@@ -1,9 +1,11 @@
 #include "netlink/netlink.h"
 
 #include <gtest/gtest.h>
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -69,6 +71,10 @@ TEST(NetlinkRequest, BytesAsIpSendsThem) {
        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
        "08 00 1d 00 08 00 00 00 14 00 03 00 61 62 63 64"
        "65 66 67 68 69 6a 6b 6c 6d 6e 6f 00"},
+      // What `ip -6 addr show dev v0` sent for v0 of index 3.
+      {"the addresses of interface 3", netlink::GetAddressesRequest(0x6b23d7b6, 3),
+       "18 00 00 00 16 00 01 03 b6 d7 23 6b 00 00 00 00"
+       "0a 00 00 00 03 00 00 00"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,6 +191,176 @@ TEST(NetlinkAnswer, Reading) {
   }
 }
 
+// --- a dump of addresses ---------------------------------------------------------------
+
+using Addresses = std::vector<netlink::AddressBytes>;
+
+netlink::AddressBytes V6(uint8_t last) {
+  return {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
+}
+Bytes Of(const netlink::AddressBytes& address) { return {address.begin(), address.end()}; }
+
+netlink::Answer Done() { return Ack(); }
+
+constexpr uint32_t kDumpSeq = 9;
+constexpr uint32_t kDumpIndex = 3;
+constexpr uint16_t kMulti = NLM_F_MULTI;
+
+Bytes AddressOf(const netlink::AddressBytes& a, uint8_t prefix_length = 64,
+                uint32_t on = kDumpIndex, uint16_t flags = kMulti) {
+  return AddressTo(kDumpSeq, on, a, prefix_length, flags);
+}
+
+Bytes DoneOf(int error = 0, uint16_t flags = kMulti, const Bytes& more = {}) {
+  return DoneTo(kDumpSeq, error, flags, more);
+}
+
+TEST(NetlinkDump, Reading) {
+  constexpr uint32_t seq = kDumpSeq;
+  constexpr uint32_t index = kDumpIndex;
+  constexpr uint16_t multi = kMulti;
+  struct Row {
+    std::string name;
+    std::vector<Bytes> datagrams;
+    netlink::Answer want;  // after the last datagram; those before it must read on
+    Addresses found;       // when complete
+  };
+  const std::vector<Row> rows = {
+      {"an interface without addresses", {DoneOf()}, Done(), {}},
+      {"sorted, in one datagram",
+       {AddressOf(V6(2)) + AddressOf(V6(1)) + DoneOf()},
+       Done(),
+       {V6(1), V6(2)}},
+      {"across datagrams", {AddressOf(V6(2)), AddressOf(V6(1)), DoneOf()}, Done(), {V6(1), V6(2)}},
+      {"not done yet", {AddressOf(V6(1))}, None(), {}},
+      {"another prefix length is left out",
+       {AddressOf(V6(1), 80) + AddressOf(V6(2)) + DoneOf()},
+       Done(),
+       {V6(2)}},
+      // A kernel that does not check dump requests strictly sends every interface's.
+      {"another interface's are passed over",
+       {AddressOf(V6(1), 64, index + 1) + AddressOf(V6(2)) + DoneOf()},
+       Done(),
+       {V6(2)}},
+      {"with a peer, the interface's own side",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(7))) +
+                    Attribute(IFA_LOCAL, Of(V6(1)))) +
+        DoneOf()},
+       Done(),
+       {V6(1)}},
+      {"the same address twice is one",
+       {AddressOf(V6(1)) + AddressOf(V6(1)) + DoneOf()},
+       Done(),
+       {V6(1)}},
+      {"messages of other requests are passed over",
+       {Message(RTM_NEWLINK, 0, seq + 1, Bytes(2, 0)) + AddressOf(V6(1)) +
+        Message(NLMSG_NOOP, 0, seq, {}) + DoneOf()},
+       Done(),
+       {V6(1)}},
+      // The addresses changed while the kernel was sending them.
+      {"an interrupted dump knows nothing",
+       {AddressOf(V6(1)), AddressOf(V6(2), 64, index, multi | NLM_F_DUMP_INTR) + DoneOf()},
+       Done(),
+       {}},
+      {"ended with an error and its text",
+       {AddressOf(V6(1)) + DoneOf(-EINTR, multi | NLM_F_ACK_TLVS,
+                                  Attribute(NLMSGERR_ATTR_MSG, Terminated("changed")))},
+       Refused(EINTR, "changed"),
+       {}},
+      {"refused before it began",
+       {Message(NLMSG_ERROR, kCappedTlvs, seq,
+                Error(-EINVAL) + Attribute(NLMSGERR_ATTR_MSG, Terminated("bad header")))},
+       Refused(EINVAL, "bad header"),
+       {}},
+      // Damage, each a datagram that cannot be read.
+      {"an acknowledgement for an end",
+       {Message(NLMSG_ERROR, 0, seq, Error(0))},
+       Refused(EBADMSG),
+       {}},
+      {"a message longer than the datagram",
+       {Message(RTM_NEWADDR, multi, seq, {}, 100)},
+       Refused(EBADMSG),
+       {}},
+      {"a message shorter than its header",
+       {AddressOf(V6(1)) + Message(NLMSG_DONE, multi, seq, Raw(0), 12)},
+       Refused(EBADMSG),
+       {}},
+      {"bytes after the last message", {AddressOf(V6(1)) + Bytes(8, 0)}, Refused(EBADMSG), {}},
+      {"damage after a good datagram",
+       {AddressOf(V6(1)), AddressOf(V6(2)) + Bytes(4, 0)},
+       Refused(EBADMSG),
+       {}},
+      {"an address not flagged as part of a dump",
+       {AddressOf(V6(1), 64, index, 0)},
+       Refused(EBADMSG),
+       {}},
+      {"an end not flagged as part of a dump", {DoneOf(0, 0)}, Refused(EBADMSG), {}},
+      {"an address cut short",
+       {Message(RTM_NEWADDR, multi, seq, Bytes(4, 0))},
+       Refused(EBADMSG),
+       {}},
+      {"an address that is not IPv6",
+       {Message(
+           RTM_NEWADDR, multi, seq,
+           Raw(AddressHeader(index, 24, AF_INET)) + Attribute(IFA_ADDRESS, Bytes{192, 0, 2, 1}))},
+       Refused(EBADMSG),
+       {}},
+      {"an IPv6 address of four bytes",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Bytes{192, 0, 2, 1}))},
+       Refused(EBADMSG),
+       {}},
+      {"without an address",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_FLAGS, Raw(uint32_t{0})))},
+       Refused(EBADMSG),
+       {}},
+      {"an attribute past the message",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1)), 40))},
+       Refused(EBADMSG),
+       {}},
+      {"an attribute shorter than its header",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1))) +
+                    Attribute(IFA_FLAGS, Bytes(4, 0), 2))},
+       Refused(EBADMSG),
+       {}},
+      {"bytes after the attributes",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1))) + Bytes(2, 0))},
+       Refused(EBADMSG),
+       {}},
+      {"a message no dump of addresses holds",
+       {Message(RTM_NEWLINK, multi, seq, Raw(ifinfomsg{}))},
+       Refused(EBADMSG),
+       {}},
+      {"an end without its number",
+       {Message(NLMSG_DONE, multi, seq, Bytes(2, 0))},
+       Refused(EBADMSG),
+       {}},
+      {"an end with a positive number", {DoneOf(EINTR)}, Refused(EBADMSG), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    netlink::AddressDump dump(seq, index, 64);
+    netlink::Answer answer;
+    for (size_t i = 0; i < row.datagrams.size(); ++i) {
+      answer = dump.Read(row.datagrams[i]);
+      if (i + 1 < row.datagrams.size()) {
+        ASSERT_EQ(answer.kind, netlink::Answer::Kind::kNone) << "datagram " << i + 1;
+      }
+    }
+    EXPECT_EQ(answer.kind, row.want.kind);
+    EXPECT_EQ(answer.error, row.want.error);
+    EXPECT_EQ(answer.message, row.want.message);
+    if (answer.kind == netlink::Answer::Kind::kAck) {
+      EXPECT_EQ(std::move(dump).Take(), row.found);
+    }
+  }
+}
+
 // --- the exchange, with a stand-in for the kernel -------------------------------------
 
 // What a request over the socket makes of what comes back: only the kernel's own answer
@@ -266,6 +442,53 @@ TEST(RouteSocket, Exchange) {
     }
     EXPECT_EQ(failure ? failure->Text() : "", row.failure);
     EXPECT_EQ(kernel.Requests().size(), row.requests);
+  }
+}
+
+// The dump goes through the same receive as the other requests: the kernel's datagrams
+// only, each whole.
+TEST(RouteSocket, Addresses) {
+  struct Row {
+    std::string name;
+    std::vector<Datagram> answers;
+    Addresses found;
+    std::string failure;  // the failure's text; empty for none
+    std::vector<int> send_errors{};
+  };
+  const std::vector<Row> rows = {
+      {"across datagrams",
+       {{AddressTo(1, 3, V6(2))}, {AddressTo(1, 3, V6(1)) + DoneTo(1)}},
+       {V6(1), V6(2)},
+       ""},
+      {"a part from another sender is ignored",
+       {{AddressTo(1, 3, V6(9)), 4242}, {AddressTo(1, 3, V6(1))}, {DoneTo(1)}},
+       {V6(1)},
+       ""},
+      {"a datagram cut short",
+       {{AddressTo(1, 3, V6(1))}, {AddressTo(1, 3, V6(2)), 0, true}},
+       {},
+       "recvmsg: message too long"},
+      {"refused", {{RefusalTo(1, EPERM)}}, {}, "operation not permitted"},
+      {"ended with an error",
+       {{AddressTo(1, 3, V6(1)) + DoneTo(1, -EBUSY)}},
+       {},
+       "device or resource busy"},
+      {"damaged", {{AddressTo(1, 3, V6(1)) + Bytes(4, 0)}}, {}, "bad message"},
+      {"a receive interrupted, then failed",
+       {{AddressTo(1, 3, V6(1))}, {{}, 0, false, EINTR}, {{}, 0, false, ENOBUFS}},
+       {},
+       "recvmsg: no buffer space available"},
+      {"a send failed", {}, {}, "sendto: connection refused", {ECONNREFUSED}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FakeKernel kernel(row.answers, row.send_errors);
+    RouteSocket socket(kernel.Calls());
+    const AddressesResult result = socket.Addresses(3, 64);
+    EXPECT_EQ(result.addresses, row.found);
+    EXPECT_EQ(result.failure ? result.failure->Text() : "", row.failure);
+    ASSERT_EQ(kernel.Requests().size(), 1U);
+    EXPECT_EQ(kernel.Requests()[0], netlink::GetAddressesRequest(1, 3));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "add/netlink_adder.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -27,8 +29,15 @@ AddOutcome NetlinkAdder::Add(const Address& addr, const std::string& text) {
       return {AddOutcome::Kind::kFailed, *std::move(line), {}};
     }
   }
-  const std::optional<NetlinkFailure> failure =
-      socket_->AddAddress(index_, Bytes(addr), kPrefixLength);
+  // An address that was there when the run started is skipped without asking, once the
+  // kernel has taken one request: until then its answer (a refusal for want of
+  // CAP_NET_ADMIN, say) is the one the run must give.
+  const std::array<uint8_t, 16> bytes = Bytes(addr);
+  if (asked_ && std::binary_search(present_.begin(), present_.end(), bytes)) {
+    return {AddOutcome::Kind::kAlreadyThere, "", {}};
+  }
+  asked_ = true;
+  const std::optional<NetlinkFailure> failure = socket_->AddAddress(index_, bytes, kPrefixLength);
   if (!failure) {
     return {AddOutcome::Kind::kAdded, "", {}};
   }
@@ -44,8 +53,9 @@ AddOutcome NetlinkAdder::Failed(const std::string& text, const std::string& why)
           {}};
 }
 
-// Opens the socket and finds the interface, once, before the first address is asked
-// for. Returns the error line when either fails; a missing interface is not asked for.
+// Opens the socket, finds the interface and reads its addresses, once, before the first
+// address is asked for. Returns the error line when one fails; a missing interface is
+// not asked for.
 std::optional<std::string> NetlinkAdder::Prepare() {
   RouteSocket::OpenResult opened = open_();
   if (opened.failure) {
@@ -58,6 +68,13 @@ std::optional<std::string> NetlinkAdder::Prepare() {
   if (found.index == 0) {
     return "Error: no interface named " + Quote(interface_);
   }
+  // What is there already, read once, so that a re-run costs what it changes.
+  AddressesResult present = opened.socket->Addresses(found.index, kPrefixLength);
+  if (present.failure) {
+    return "Error: reading the addresses of interface " + Quote(interface_) + ": " +
+           present.failure->Text();
+  }
+  present_ = std::move(present.addresses);
   index_ = found.index;
   socket_.emplace(*std::move(opened.socket));
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace ipv6seq::netlink {
 namespace {
@@ -79,20 +80,31 @@ std::string ExtendedMessage(std::span<const uint8_t> attributes) {
   return "";
 }
 
+// The error number that starts the payload of NLMSG_ERROR and NLMSG_DONE: an
+// acknowledgement for 0, else the error without its text. Empty when the number is
+// missing or not one the kernel can send.
+std::optional<Answer> ErrorNumber(std::span<const uint8_t> payload) {
+  if (payload.size() < sizeof(int)) {
+    return std::nullopt;
+  }
+  const int error = Load<int>(payload, 0);
+  if (error < -4095 || error > 0) {
+    return std::nullopt;
+  }
+  if (error == 0) {
+    return Answer{Answer::Kind::kAck, 0, "", 0};
+  }
+  return Answer{Answer::Kind::kError, -error, "", 0};
+}
+
 // An NLMSG_ERROR message, header included: an acknowledgement when its error is 0.
 Answer ReadError(std::span<const uint8_t> message, uint16_t flags) {
   const auto payload = message.subspan(sizeof(nlmsghdr));
-  if (payload.size() < sizeof(int)) {
-    return Malformed();
+  std::optional<Answer> number = ErrorNumber(payload);
+  if (!number || number->kind == Answer::Kind::kAck) {
+    return number.value_or(Malformed());
   }
-  const int error = Load<int>(payload, 0);
-  if (error == 0) {
-    return {Answer::Kind::kAck, 0, "", 0};
-  }
-  if (error < -4095 || error > 0) {
-    return Malformed();
-  }
-  Answer answer{Answer::Kind::kError, -error, "", 0};
+  Answer answer = *std::move(number);
   if ((flags & NLM_F_ACK_TLVS) == 0 || payload.size() < sizeof(nlmsgerr)) {
     return answer;
   }
@@ -106,6 +118,67 @@ Answer ReadError(std::span<const uint8_t> message, uint16_t flags) {
     answer.message = ExtendedMessage(payload.subspan(attributes));
   }
   return answer;
+}
+
+// NLMSG_DONE, header included: the end of a dump, which carries its error number, and
+// after it, when flagged, the kernel's text for it.
+Answer ReadDone(std::span<const uint8_t> message, uint16_t flags) {
+  const auto payload = message.subspan(sizeof(nlmsghdr));
+  std::optional<Answer> number = ErrorNumber(payload);
+  if (!number || number->kind == Answer::Kind::kAck) {
+    return number.value_or(Malformed());
+  }
+  Answer answer = *std::move(number);
+  if ((flags & NLM_F_ACK_TLVS) != 0) {
+    answer.message = ExtendedMessage(payload.subspan(sizeof(int)));
+  }
+  return answer;
+}
+
+struct AddressMessage {
+  bool readable = false;
+  uint32_t index = 0;
+  uint8_t prefix_length = 0;
+  AddressBytes local{};
+};
+
+// RTM_NEWADDR, header included. The address is IFA_LOCAL when there is one: with a peer,
+// IFA_ADDRESS is the other end.
+AddressMessage ReadAddressMessage(std::span<const uint8_t> message) {
+  constexpr size_t kFixed = sizeof(nlmsghdr) + sizeof(ifaddrmsg);
+  if (message.size() < kFixed) {
+    return {};
+  }
+  const auto fixed = Load<ifaddrmsg>(message, sizeof(nlmsghdr));
+  if (fixed.ifa_family != AF_INET6) {
+    return {};
+  }
+  std::optional<AddressBytes> address;
+  std::optional<AddressBytes> local;
+  const auto attributes = message.subspan(std::min(Align(kFixed), message.size()));
+  size_t at = 0;
+  while (at < attributes.size()) {
+    if (attributes.size() - at < sizeof(rtattr)) {
+      return {};
+    }
+    const auto attribute = Load<rtattr>(attributes, at);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > attributes.size() - at) {
+      return {};
+    }
+    if (attribute.rta_type == IFA_ADDRESS || attribute.rta_type == IFA_LOCAL) {
+      AddressBytes bytes;
+      if (attribute.rta_len != sizeof(rtattr) + bytes.size()) {
+        return {};
+      }
+      std::memcpy(bytes.data(), attributes.data() + at + sizeof(rtattr), bytes.size());
+      (attribute.rta_type == IFA_LOCAL ? local : address) = bytes;
+    }
+    at += std::min(Align(attribute.rta_len), attributes.size() - at);
+  }
+  if (!local && !address) {
+    return {};
+  }
+  return {true, fixed.ifa_index, fixed.ifa_prefixlen, local ? *local : *address};
 }
 
 }  // namespace
@@ -138,6 +211,15 @@ std::vector<uint8_t> GetLinkRequest(uint32_t seq, std::string_view name) {
   return std::move(request).Finish();
 }
 
+std::vector<uint8_t> GetAddressesRequest(uint32_t seq, uint32_t index) {
+  Request request(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, seq);
+  ifaddrmsg fixed{};
+  fixed.ifa_family = AF_INET6;
+  fixed.ifa_index = index;
+  request.Append(&fixed, sizeof fixed);
+  return std::move(request).Finish();
+}
+
 Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq) {
   size_t at = 0;
   while (datagram.size() - at >= sizeof(nlmsghdr)) {
@@ -161,6 +243,58 @@ Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq) {
     at += std::min(Align(header.nlmsg_len), datagram.size() - at);
   }
   return {};
+}
+
+Answer AddressDump::Read(std::span<const uint8_t> datagram) {
+  size_t at = 0;
+  while (at < datagram.size()) {
+    if (datagram.size() - at < sizeof(nlmsghdr)) {
+      return Malformed();
+    }
+    const auto header = Load<nlmsghdr>(datagram, at);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - at) {
+      return Malformed();
+    }
+    const auto message = datagram.subspan(at, header.nlmsg_len);
+    at += std::min(Align(header.nlmsg_len), datagram.size() - at);
+    if (header.nlmsg_seq != seq_ || header.nlmsg_type == NLMSG_NOOP) {
+      continue;
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      // The dump refused before it began; an acknowledgement cannot end one.
+      Answer answer = ReadError(message, header.nlmsg_flags);
+      return answer.kind == Answer::Kind::kError ? answer : Malformed();
+    }
+    if ((header.nlmsg_flags & NLM_F_MULTI) == 0) {
+      return Malformed();
+    }
+    if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+      interrupted_ = true;
+    }
+    if (header.nlmsg_type == NLMSG_DONE) {
+      return ReadDone(message, header.nlmsg_flags);
+    }
+    if (header.nlmsg_type != RTM_NEWADDR) {
+      return Malformed();
+    }
+    const AddressMessage address = ReadAddressMessage(message);
+    if (!address.readable) {
+      return Malformed();
+    }
+    if (address.index == index_ && address.prefix_length == prefix_length_) {
+      found_.push_back(address.local);
+    }
+  }
+  return {};
+}
+
+std::vector<AddressBytes> AddressDump::Take() && {
+  if (interrupted_) {
+    return {};
+  }
+  std::sort(found_.begin(), found_.end());
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  return std::move(found_);
 }
 
 }  // namespace ipv6seq::netlink

@@ -1,7 +1,7 @@
 #pragma once
 
-// The bytes of the two requests the program makes over route netlink, and the reading of
-// the kernel's answers. Pure functions, apart from the socket in netlink.cpp, so that the
+// The bytes of the requests the program makes over route netlink, and the reading of the
+// kernel's answers. Pure functions, apart from the socket in netlink.cpp, so that the
 // tests and the fuzz target see exactly what goes out and what is made of what comes in.
 
 #include <array>
@@ -23,6 +23,10 @@ std::vector<uint8_t> NewAddressRequest(uint32_t seq, uint32_t index,
 /// name too long to be a main name.
 std::vector<uint8_t> GetLinkRequest(uint32_t seq, std::string_view name);
 
+/// RTM_GETADDR for every IPv6 address of interface `index`, as a dump. A kernel that checks
+/// dump requests strictly sends only that interface's; another sends every interface's.
+std::vector<uint8_t> GetAddressesRequest(uint32_t seq, uint32_t index);
+
 /// What one datagram from the kernel says about request `seq`.
 struct Answer {
   enum class Kind : uint8_t {
@@ -41,5 +45,35 @@ struct Answer {
 /// for other sequence numbers are passed over; a message that runs past the datagram,
 /// or one that answers but is cut short, is EBADMSG.
 Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq);
+
+using AddressBytes = std::array<uint8_t, 16>;
+
+/// The reading of the answer to GetAddressesRequest(seq, index), datagram by datagram: the
+/// addresses of the interface that have `prefix_length`, each the interface's own side of
+/// it (IFA_LOCAL when there is one, else IFA_ADDRESS).
+class AddressDump {
+ public:
+  AddressDump(uint32_t seq, uint32_t index, uint8_t prefix_length)
+      : seq_(seq), index_(index), prefix_length_(prefix_length) {}
+
+  /// Reads the next datagram. kNone: the dump goes on; kAck: it is complete; kError: the
+  /// kernel refused or ended it with an error, or it could not be read (EBADMSG): a
+  /// message that runs past the datagram or is cut short, bytes after the last message,
+  /// a message for the dump that is not flagged as part of one, an address that is not
+  /// IPv6, a message of a type a dump of addresses cannot hold. Messages for other
+  /// sequence numbers and other interfaces are passed over.
+  Answer Read(std::span<const uint8_t> datagram);
+
+  /// Once complete: the addresses found, sorted and each once. Empty when the kernel
+  /// flagged the dump as interrupted by a change, since what it held is then not known.
+  std::vector<AddressBytes> Take() &&;
+
+ private:
+  uint32_t seq_;
+  uint32_t index_;
+  uint8_t prefix_length_;
+  bool interrupted_ = false;
+  std::vector<AddressBytes> found_;
+};
 
 }  // namespace ipv6seq::netlink

@@ -21,29 +21,33 @@ constexpr size_t kLongestName = 127;
 
 NetlinkFailure SystemFailure(std::string operation) { return {errno, std::move(operation), ""}; }
 
-struct ExchangeResult {
-  netlink::Answer answer;
-  std::optional<NetlinkFailure> failure;
-};
-
-// Sends one request and reads until the kernel answers it.
-ExchangeResult Exchange(const SocketCalls& calls, const std::vector<uint8_t>& request,
-                        uint32_t seq) {
+// Sends one request to the kernel.
+std::optional<NetlinkFailure> Send(const SocketCalls& calls, const std::vector<uint8_t>& request) {
   for (;;) {
     const int error = calls.send(request);
     if (error == 0) {
-      break;
+      return std::nullopt;
     }
     if (error != EINTR) {
-      return {{}, NetlinkFailure{error, "sendto", ""}};
+      return NetlinkFailure{error, "sendto", ""};
     }
   }
-  // An acknowledgement is small; the interface's description, without its counters, is
-  // a few KiB at most.
-  alignas(nlmsghdr) std::array<uint8_t, 32768> buffer;
+}
+
+// An acknowledgement is small; the interface's description, without its counters, is a
+// few KiB at most; and the kernel cuts a dump into datagrams of at most 32 KiB.
+using Space = std::array<uint8_t, 32768>;
+
+struct ReceiveResult {
+  std::span<const uint8_t> datagram;
+  std::optional<NetlinkFailure> failure;
+};
+
+// The next datagram from the kernel, read into `space`.
+ReceiveResult Receive(const SocketCalls& calls, Space& space) {
   for (;;) {
     Received received;
-    if (const int error = calls.receive(buffer, received); error != 0) {
+    if (const int error = calls.receive(space, received); error != 0) {
       if (error == EINTR) {
         continue;
       }
@@ -56,7 +60,28 @@ ExchangeResult Exchange(const SocketCalls& calls, const std::vector<uint8_t>& re
     if (received.truncated) {
       return {{}, NetlinkFailure{EMSGSIZE, "recvmsg", ""}};
     }
-    netlink::Answer answer = netlink::ReadAnswer(std::span(buffer.data(), received.size), seq);
+    return {std::span(space.data(), received.size), std::nullopt};
+  }
+}
+
+struct ExchangeResult {
+  netlink::Answer answer;
+  std::optional<NetlinkFailure> failure;
+};
+
+// Sends one request and reads until the kernel answers it.
+ExchangeResult Exchange(const SocketCalls& calls, const std::vector<uint8_t>& request,
+                        uint32_t seq) {
+  if (std::optional<NetlinkFailure> failure = Send(calls, request)) {
+    return {{}, std::move(failure)};
+  }
+  alignas(nlmsghdr) Space space;
+  for (;;) {
+    ReceiveResult received = Receive(calls, space);
+    if (received.failure) {
+      return {{}, std::move(received.failure)};
+    }
+    netlink::Answer answer = netlink::ReadAnswer(received.datagram, seq);
     if (answer.kind != netlink::Answer::Kind::kNone) {
       return {std::move(answer), std::nullopt};
     }
@@ -151,6 +176,41 @@ InterfaceResult RouteSocket::InterfaceIndex(std::string_view name) {
     default:
       return {0, Unexpected()};
   }
+}
+
+AddressesResult RouteSocket::Addresses(uint32_t index, uint8_t prefix_length) {
+  // Only this interface's, where the kernel can leave out the others (the reader passes
+  // them over where it cannot); the requests after it are read as before. A kernel
+  // without the option sends them all, so its failure is not one of ours.
+  const auto strict_checks = [this](int on) {
+    setsockopt(fd_.get(), SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on);
+  };
+  strict_checks(1);
+  ++seq_;
+  std::optional<NetlinkFailure> failure = Send(calls_, netlink::GetAddressesRequest(seq_, index));
+  netlink::AddressDump dump(seq_, index, prefix_length);
+  alignas(nlmsghdr) Space space;
+  while (!failure) {
+    ReceiveResult received = Receive(calls_, space);
+    if (received.failure) {
+      failure = std::move(received.failure);
+      break;
+    }
+    netlink::Answer answer = dump.Read(received.datagram);
+    if (answer.kind == netlink::Answer::Kind::kAck) {
+      break;
+    }
+    if (answer.kind == netlink::Answer::Kind::kError) {
+      failure = Refusal(std::move(answer));
+    } else if (answer.kind != netlink::Answer::Kind::kNone) {
+      failure = Unexpected();
+    }
+  }
+  strict_checks(0);
+  if (failure) {
+    return {{}, std::move(failure)};
+  }
+  return {std::move(dump).Take(), std::nullopt};
 }
 
 std::optional<NetlinkFailure> RouteSocket::AddAddress(uint32_t index,

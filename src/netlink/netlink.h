@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "output/descriptor.h"
 
@@ -27,6 +28,11 @@ struct NetlinkFailure {
 
 struct InterfaceResult {
   uint32_t index = 0;  ///< 0 when no interface has the name
+  std::optional<NetlinkFailure> failure;
+};
+
+struct AddressesResult {
+  std::vector<std::array<uint8_t, 16>> addresses;  ///< sorted, each once
   std::optional<NetlinkFailure> failure;
 };
 
@@ -56,6 +62,10 @@ class RouteSocket {
 
   /// The index of the interface called `name`.
   [[nodiscard]] InterfaceResult InterfaceIndex(std::string_view name);
+
+  /// The IPv6 addresses on interface `index` with `prefix_length`, read in one dump. Empty
+  /// when the kernel says the dump was interrupted by a change: they are then not known.
+  [[nodiscard]] AddressesResult Addresses(uint32_t index, uint8_t prefix_length);
 
   /// Adds `address`/`prefix_length` to interface `index` and waits for the kernel's
   /// acknowledgement. An address already there is refused with EEXIST.

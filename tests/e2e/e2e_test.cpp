@@ -4,13 +4,21 @@
 // so the runs get a host name of their own that their own hosts file resolves, whatever this
 // machine's name and /etc/hosts are.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,9 +151,12 @@ class RealRun : public ::testing::Test {
     return InNs(words);
   }
 
-  // The global addresses on v0, one "addr/len" per entry, in the kernel's order.
-  std::vector<std::string> GlobalAddresses() {
-    Outcome shown = InNs({"ip", "-6", "-o", "addr", "show", "dev", "v0", "scope", "global"});
+  // The global addresses on v0, one "addr/len" per entry, sorted.
+  std::vector<std::string> GlobalAddresses() { return Addresses("global"); }
+
+  // The addresses on v0 of `scope`, one "addr/len" per entry, sorted.
+  std::vector<std::string> Addresses(const std::string& scope) {
+    Outcome shown = InNs({"ip", "-6", "-o", "addr", "show", "dev", "v0", "scope", scope});
     std::vector<std::string> found;
     std::istringstream lines(shown.out);
     std::string line;
@@ -240,8 +251,9 @@ TEST_F(RealRun, ABadStartChangesNothing) {
 
 // --- IPV6SEQ_VIA ------------------------------------------------------------------
 
-// The same runs, one after the other on an empty interface, in every way; the netlink way
-// must say what the default way says, line for line.
+// The same runs, one after the other on an interface that holds only one address of another
+// prefix length, in every way; the netlink way must say what the default way says, line
+// for line, whether it finds the addresses of a run there already or not.
 TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
   const std::string top = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
   const std::vector<std::vector<std::string>> runs = {
@@ -254,12 +266,17 @@ TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
       {"-ipv6", "2001:db8::fffe", "-v6_n", "5", "-interface", "v0"},
       {"-ipv6", top, "-v6_n", "2", "-interface", "v0"},
       {"-ipv6", "2001:db8::1", "-v6_n", "0", "-interface", "v0"},
+      // All of them there.
+      {"-ipv6", "::fffe:ffff:fffe", "-v6_n", "3", "-interface", "v0"},
+      // There with another prefix length: the kernel has it all the same.
+      {"-ipv6", "2001:db8::ab:0", "-v6_n", "2", "-interface", "v0"},
   };
   const std::vector<std::string> ways = {"", "sudo", "netlink"};
   std::vector<std::vector<Outcome>> seen(ways.size());
   std::vector<std::vector<std::string>> left(ways.size());
   for (size_t w = 0; w < ways.size(); ++w) {
     ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", "global"}).status, 0);
+    ASSERT_EQ(InNs({"ip", "-6", "addr", "add", "2001:db8::ab:1/80", "dev", "v0"}).status, 0);
     for (const std::vector<std::string>& args : runs) {
       seen[w].push_back(ProgramWith({"IPV6SEQ_VIA=" + ways[w]}, args));
     }
@@ -273,8 +290,21 @@ TEST_F(RealRun, EveryWaySaysTheSameForTheSameRuns) {
             "Added IPv6 address ::fffe:ffff:ffff to interface v0\n"
             "Added IPv6 address ::ffff:0.0.0.0 to interface v0\n"
             "Added IPv6 address ::ffff:0.0.0.1 to interface v0\n");
+  EXPECT_EQ(seen[2][3].out,
+            "Address 2001:db8::ffff already exists, skipping...\n"
+            "Address 2001:db8::1:0 already exists, skipping...\n"
+            "Address 2001:db8::1:1 already exists, skipping...\n"
+            "Added IPv6 address 2001:db8::1:2 to interface v0\n"
+            "Added IPv6 address 2001:db8::1:3 to interface v0\n");
   EXPECT_EQ(seen[2][4].out, "Error: address space exhausted after " + top + "\n");
-  EXPECT_EQ(left[2].size(), 11u);
+  EXPECT_EQ(seen[2][6].out,
+            "Address ::fffe:ffff:ffff already exists, skipping...\n"
+            "Address ::ffff:0.0.0.0 already exists, skipping...\n"
+            "Address ::ffff:0.0.0.1 already exists, skipping...\n");
+  EXPECT_EQ(seen[2][7].out,
+            "Address 2001:db8::ab:1 already exists, skipping...\n"
+            "Added IPv6 address 2001:db8::ab:2 to interface v0\n");
+  EXPECT_EQ(left[2].size(), 13u);
   for (size_t w = 0; w < ways.size(); ++w) {
     SCOPED_TRACE("IPV6SEQ_VIA=" + ways[w]);
     EXPECT_EQ(left[w], left[2]);
@@ -390,6 +420,167 @@ TEST_F(RealRun, EveryWayAddsToAnotherNameOfTheInterface) {
                 (std::vector<std::string>{"2001:db8::100/64", "2001:db8::101/64"}));
     }
   }
+}
+
+// The netlink way reads what the interface holds before its first request and skips those
+// without asking; a run that stops after skips must stop where and as it did when it asked
+// for every address.
+TEST_F(RealRun, TheNetlinkWayStopsAfterSkipsAsWhenItAskedForEach) {
+  // The last unicast addresses before the multicast ones; they are of site scope.
+  const std::string below = "feff:ffff:ffff:ffff:ffff:ffff:ffff:";
+  Outcome direct = InNs({"ip", "-6", "addr", "add", "ff00::/64", "dev", "v0"});
+  ASSERT_NE(direct.status, 0);
+  std::string kernel = direct.err;
+  ASSERT_TRUE(kernel.starts_with("Error: ") && kernel.ends_with("\n")) << kernel;
+  kernel = kernel.substr(7, kernel.size() - 8);
+  const std::vector<std::string> no_net_admin = {"setpriv", "--inh-caps=-all",
+                                                 "--bounding-set=-net_admin"};
+  struct Row {
+    std::string name;
+    std::vector<std::string> there;  // added first, "addr/len"
+    std::vector<std::string> args;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> lines;  // any of them
+  };
+  const std::vector<Row> rows = {
+      {"skips, then the kernel's refusal",
+       {below + "fffe/64", below + "ffff/64"},
+       {"-ipv6", below + "fffd", "-v6_n", "3", "-interface", "v0"},
+       {},
+       {"Address " + below +
+            "fffe already exists, skipping...\n"
+            "Address " +
+            below +
+            "ffff already exists, skipping...\n"
+            "Error adding address ff00:: to interface v0: " +
+            kernel + "\n",
+        "Address " + below +
+            "fffe already exists, skipping...\n"
+            "Address " +
+            below +
+            "ffff already exists, skipping...\n"
+            "Error adding address ff00:: to interface v0: " +
+            (kernel.ends_with(".") ? kernel.substr(0, kernel.size() - 1) : kernel) + "\n"}},
+      // The kernel refuses a caller without the capability before it looks for the
+      // address, so the first address is asked for even when it is there.
+      {"all there, without CAP_NET_ADMIN",
+       {"2001:db8::100/64", "2001:db8::101/64"},
+       {"-ipv6", "2001:db8::ff", "-v6_n", "2", "-interface", "v0"},
+       no_net_admin,
+       {"Error adding address 2001:db8::100 to interface v0: operation not permitted\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string scope : {"global", "site"}) {
+      ASSERT_EQ(InNs({"ip", "-6", "addr", "flush", "dev", "v0", "scope", scope}).status, 0);
+    }
+    for (const std::string& address : row.there) {
+      ASSERT_EQ(InNs({"ip", "-6", "addr", "add", address, "dev", "v0"}).status, 0) << address;
+    }
+    Outcome run = ProgramWith({"IPV6SEQ_VIA=netlink"}, row.args, row.wrapper);
+    EXPECT_NE(std::find(row.lines.begin(), row.lines.end(), run.out), row.lines.end()) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> there = row.there;
+    std::vector<std::string> left = Addresses("site");
+    const std::vector<std::string> global = GlobalAddresses();
+    left.insert(left.end(), global.begin(), global.end());
+    std::sort(there.begin(), there.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, there);
+  }
+}
+
+// What the README offers for far more addresses than an interface can take: a local route
+// for a whole prefix, on which a process binds to any address and answers, with none of
+// them on an interface. Run in a child that enters the test's namespace; the words of
+// the first step that failed, or "" when a client got its answer.
+std::string BindAndAnswer(const std::string& ns, const std::string& address, bool freebind) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    return "pipe";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const auto say = [&](const std::string& what) {
+      const std::string text = what.empty() ? what : what + ": " + std::strerror(errno);
+      (void)!write(pipe_fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    const int netns = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (netns < 0 || setns(netns, CLONE_NEWNET) != 0) {
+      say("setns");
+    }
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_port = htons(8080);
+    if (inet_pton(AF_INET6, address.c_str(), &where.sin6_addr) != 1) {
+      say("inet_pton");
+    }
+    const int server = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (freebind && setsockopt(server, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on) != 0) {
+      say("IPV6_FREEBIND");
+    }
+    if (bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+      say("bind");
+    }
+    if (listen(server, 1) != 0) {
+      say("listen");
+    }
+    // The handshake completes into the backlog, so one thread can be both ends.
+    const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+      say("connect");
+    }
+    const int served = accept(server, nullptr, nullptr);
+    std::array<char, 4> got{};
+    if (served < 0 || write(client, "ping", 4) != 4 || read(served, got.data(), 4) != 4 ||
+        write(served, "pong", 4) != 4 || read(client, got.data(), 4) != 4 ||
+        std::string(got.data(), 4) != "pong") {
+      say("answer");
+    }
+    say("");
+  }
+  close(pipe_fds[1]);
+  std::string said;
+  std::array<char, 256> buffer;
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer.data(), buffer.size())) > 0) {
+    said.append(buffer.data(), static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid < 0 ? "fork" : said;
+}
+
+TEST_F(RealRun, AWholePrefixRoutedToLoServesEveryAddressInIt) {
+  ASSERT_EQ(InNs({"ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_EQ(InNs({"ip", "-6", "route", "add", "local", "2001:db8::/64", "dev", "lo"}).status, 0);
+  struct Row {
+    std::string name;
+    std::string nonlocal_bind;  // net.ipv6.ip_nonlocal_bind in the namespace
+    bool freebind;
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"the route alone lets no one bind", "0", false, "2001:db8::1:2345",
+       "bind: " + std::string(std::strerror(EADDRNOTAVAIL))},
+      {"IPV6_FREEBIND", "0", true, "2001:db8::1:2345", ""},
+      {"net.ipv6.ip_nonlocal_bind", "1", false, "2001:db8::ffff:ffff:ffff:fffe", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(
+        InNs({"sh", "-c", "echo " + row.nonlocal_bind + " >/proc/sys/net/ipv6/ip_nonlocal_bind"})
+            .status,
+        0);
+    EXPECT_EQ(BindAndAnswer(ns_, row.address, row.freebind), row.want);
+  }
+  EXPECT_TRUE(GlobalAddresses().empty());
 }
 
 // A report that cannot be written is said on standard error in every way, and the run
