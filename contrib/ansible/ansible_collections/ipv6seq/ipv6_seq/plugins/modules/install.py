@@ -15,11 +15,11 @@ DOCUMENTATION = r"""
 module: install
 short_description: Install ipv6-seq from a .deb, or what an install tree of it needs
 description:
-  - With O(source=deb), installs the .deb at O(deb) whenever it is not the installed build,
+  - With I(source=deb), installs the .deb at I(deb) whenever it is not the installed build,
     also at the same version (told by the md5sums of its files); a rebuild of the installed
     version goes in with C(dpkg), anything else with C(apt-get), so that what it depends
     on comes along.
-  - With O(source=tree), installs C(sudo) and C(iproute2) where they are not, which a
+  - With I(source=tree), installs C(sudo) and C(iproute2) where they are not, which a
     package would bring as its dependencies.
   - Uses C(apt-get) itself rather than python3-apt, which a fresh host often lacks, and
     fetches the package lists only when apt cannot find what it is to install without
@@ -33,7 +33,7 @@ options:
     choices: [deb, tree]
     required: true
   deb:
-    description: The .deb on the host, for O(source=deb).
+    description: The .deb on the host, for I(source=deb).
     type: path
   copied:
     description:

@@ -17,14 +17,14 @@ DOCUMENTATION = r"""
 module: runs
 short_description: Keep the runs of addresses of ipv6-seq on a host
 description:
-  - Checks the runs, reads the confs in O(conf_dir), resolves each interface to the
+  - Checks the runs, reads the confs in I(conf_dir), resolves each interface to the
     kernel's link (an alternative name is the same link), asks the program which addresses
     a run covers where some may be missing (with a stand-in C(sudo) that only succeeds),
     runs the runs with addresses missing, deletes the addresses that no kept conf covers,
     writes the conf of each run that succeeded and enables and starts its unit, and stops
     and disables the unit and deletes the conf of each run removed.
   - A conf the play does not change costs nothing, whatever its C(COUNT).
-  - Used by the role P(ipv6seq.ipv6_seq.ipv6_seq#role), which fails the host for the runs
+  - Used by the role C(ipv6seq.ipv6_seq.ipv6_seq), which fails the host for the runs
     that failed.
 version_added: 0.1.0
 author: ipv6-seq authors (@ipv6-seq)
@@ -63,7 +63,7 @@ options:
         default: present
   remove_unlisted:
     description:
-      - Also remove the runs whose conf the role wrote and that O(runs) does not list.
+      - Also remove the runs whose conf the role wrote and that I(runs) does not list.
       - A boolean, or one of the words C(true), C(yes), C(on), C(1), C(false), C(no),
         C(off), C(0) in any case, as C(-e) gives it.
     type: raw
