@@ -241,7 +241,8 @@ def read_confs(module, conf_dir, marker, continues):
             continue
         name = entry[:-len(".conf")]
         if not name or not set(name) <= INSTANCE_CHARACTERS:
-            module.warn("%s is no unit's conf (no unit can have that name), so it is left as it is" % shown(path))
+            module.warn("%s in %s is no unit's conf (no unit can have that name), so it is left as it is"
+                        % (shown(entry), conf_dir))
             continue
         with open(path, "rb") as conf:
             texts[name] = conf.read().decode("utf-8", "replace")
