@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Ansible role in contrib/ansible as a fleet operator uses it: three booted containers
+# The Ansible role as a fleet operator uses it: the collection installed on this machine
+# with ansible-galaxy, the role by its full name, three booted containers
 # that stay up, ansible-playbook on this machine reaching them over SSH with become through
 # sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
 # what each host must then have: addresses, confs, units, package. It keeps to what only a
@@ -19,6 +20,9 @@ for n in "${hosts[@]}"; do fleet_host "$n"; done
 # group and host variables, and Ansible's own files under $tmp.
 play=$fleet/play
 mkdir -p "$play/files" "$fleet/inventory/group_vars" "$fleet/inventory/host_vars" "$fleet/home"
+collection_tarball
+HOME=$fleet/home ANSIBLE_HOME=$fleet/home/.ansible ansible-galaxy collection install "$collection" >"$tmp/galaxy.log" 2>&1 ||
+  { cat "$tmp/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
 cp "$deb" "$play/files/ipv6-seq.deb"
 cat >"$play/site.yml" <<'EOF'
 - name: Runs of addresses
@@ -26,7 +30,7 @@ cat >"$play/site.yml" <<'EOF'
   gather_facts: false
   become: true
   roles:
-    - role: ipv6_seq
+    - role: ipv6seq.ipv6_seq.ipv6_seq
 EOF
 {
   echo '[fleet]'
@@ -64,7 +68,7 @@ playbook() {
   local log=$1
   shift
   fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
-    ANSIBLE_ROLES_PATH="$source_dir/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
+    ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
     ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
     ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
     timeout --kill-after=10 300 ansible-playbook -i "$fleet/inventory" "$play/site.yml" "$@" >"$log" 2>&1

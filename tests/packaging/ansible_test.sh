@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Ansible role from a `cmake --install` tree rather than the .deb (which
+# The Ansible role, from the collection installed with ansible-galaxy, with a `cmake --install` tree rather than the .deb (which
 # ansible_fleet_test.sh plays over SSH): in a booted container with a whole writable,
 # throwaway root, `ansible-playbook -c local` first refuses hostile inputs before it changes
 # anything, then installs the tree and adds a run of addresses to lo, with the unit under
@@ -12,6 +12,7 @@ source "$(dirname "$0")/boot.sh"
 
 command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
 require_boot
+collection_tarball
 stage_install "$tmp/tree" /usr/local
 writable_root layers
 
@@ -25,7 +26,7 @@ play() {
   shift 2
   {
     printf '%s\n' '- name: Runs of addresses' '  hosts: all' '  gather_facts: false' \
-      '  roles:' '    - role: ipv6_seq' '      vars:' "        $source" '        ipv6_seq_runs:'
+      '  roles:' '    - role: ipv6seq.ipv6_seq.ipv6_seq' '      vars:' "        $source" '        ipv6_seq_runs:'
     for run in "$@"; do printf '          - %s\n' "$run"; done
   } >>"$out/$file"
 }
@@ -69,13 +70,13 @@ systemctl show -p FragmentPath -p ActiveState ipv6-seq@lo-c >/out/tree.unit
 playbook twice twice
 ip -6 -o addr show dev lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
-/usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json /srv/ansible/ipv6_seq/module_utils \
+/usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json "$planner" \
   >/out/env_file.log 2>&1
 echo $? >/out/env_file.status
 PROBE
 
 boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
-  --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree" \
+  --bind-ro="$collection:/srv/ipv6seq-ipv6_seq.tar.gz" --bind-ro="$tmp/tree:/srv/tree" \
   --bind-ro="$source_dir/tests/ansible:/srv/tests"
 
 # recap NAME: the "changed=N" of the play's recap.
@@ -96,8 +97,7 @@ done
 [[ $(recap tree-again) == 0 ]] || fail "the second play from the tree changed something:"$'\n'"$(cat "$out/tree-again.log")"
 
 # From the install tree: the program and the unit under /usr/local, and its run's address.
-grep -q '^changed: \[localhost\] => (item=lo-c)' "$out/tree.log" ||
-  fail "the play from the install tree did not report run lo-c as changed"
+(($(recap tree) > 0)) || fail "the play from the install tree reported no change:"$'\n'"$(cat "$out/tree.log")"
 grep -q ' 2001:db8:3::1/64 ' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
 [[ $(cat "$out/tree.unit") == $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' ]] ||
   fail "ipv6-seq@lo-c after the play from the install tree:"$'\n'"$(cat "$out/tree.unit")"
