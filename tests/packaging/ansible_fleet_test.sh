@@ -17,12 +17,10 @@ hosts=(1 2 3)
 for n in "${hosts[@]}"; do fleet_host "$n"; done
 
 # The controller's side: a playbook with the package in its files/, an inventory with
-# group and host variables, and Ansible's own files under $tmp.
+# group and host variables, and the collection installed.
 play=$fleet/play
-mkdir -p "$play/files" "$fleet/inventory/group_vars" "$fleet/inventory/host_vars" "$fleet/home"
-collection_tarball
-HOME=$fleet/home ANSIBLE_HOME=$fleet/home/.ansible ansible-galaxy collection install "$collection" >"$tmp/galaxy.log" 2>&1 ||
-  { cat "$tmp/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
+mkdir -p "$play/files"
+fleet_controller
 cp "$deb" "$play/files/ipv6-seq.deb"
 cat >"$play/site.yml" <<'EOF'
 - name: Runs of addresses
@@ -32,15 +30,8 @@ cat >"$play/site.yml" <<'EOF'
   roles:
     - role: ipv6seq.ipv6_seq.ipv6_seq
 EOF
-{
-  echo '[fleet]'
-  for n in "${hosts[@]}"; do echo "h$n ansible_host=$(fleet_address "$n")"; done
-  echo '[fleet:vars]'
-  echo 'ansible_user=fleet'
-  echo "ansible_ssh_private_key_file=$fleet/key"
-  echo "ansible_ssh_common_args=-o UserKnownHostsFile=$fleet/known_hosts -o StrictHostKeyChecking=yes"
-  echo 'ansible_python_interpreter=/usr/bin/python3'
-} >"$fleet/inventory/hosts"
+fleet_inventory "${hosts[@]}"
+
 # runs WEB-COUNT API-START API-STATE: the group's runs, both on addr0.
 runs() {
   cat >"$fleet/inventory/group_vars/all.yml" <<EOF
@@ -62,17 +53,8 @@ dpkg-deb -b --root-owner-group "$rebuilt" "$play/files/ipv6-seq-rebuilt.deb" >/d
 
 for n in "${hosts[@]}"; do fleet_boot "$n"; done
 
-# playbook LOG ARGS...: the playbook against the fleet, 5 minutes at most, as the operator
-# runs it, but with Ansible's own files under $tmp.
-playbook() {
-  local log=$1
-  shift
-  fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
-    ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
-    ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
-    ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
-    timeout --kill-after=10 300 ansible-playbook -i "$fleet/inventory" "$play/site.yml" "$@" >"$log" 2>&1
-}
+# playbook LOG ARGS...: the playbook against the fleet, 5 minutes at most.
+playbook() { fleet_playbook 300 "$1" "$play/site.yml" "${@:2}"; }
 
 # What a host has, as the checks below name it.
 probe() {
