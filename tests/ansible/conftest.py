@@ -29,10 +29,12 @@ class Host:
     """What the runs module sees of a host. LINKS: {name: (index, [altnames])}, by default
     eth0 (index 2, altname "enp0s3") and lo; ON: {address text: prefix} on eth0, or
     {link name: {address text: prefix}}; CONFS: {file name without .conf: text}; FAILS:
-    {start: n}, a real run of that start that fails after its first N addresses."""
+    {start: n}, a real run of that start that fails after its first N addresses;
+    PRESENT_AS_ADDED: a real run reports an address that was on already as added, as the
+    program does when ip says "File exists" and succeeds."""
 
     def __init__(self, tmp, on=None, program=True, check_mode=False, confs=None, links=None, fails=None,
-                 environ=None, files=None, **params):
+                 environ=None, files=None, present_as_added=False, **params):
         self.links = links or {"lo": (1, []), "eth0": (2, ["enp0s3"])}
         on = on or {}
         if on and not isinstance(next(iter(on.values())), dict):
@@ -42,6 +44,7 @@ class Host:
         self.warnings = []
         self.check_mode = check_mode
         self.fails = fails or {}
+        self.present_as_added = present_as_added
         self.units = {}
         self.environ = environ or {}
         self.conf_dir = str(tmp / "confs")
@@ -145,6 +148,12 @@ class Host:
         index = self.index(interface)
         lines = []
         for i in range(1, count + 1):
+            if first + i >= 1 << 128:
+                # Past the top every address is the zero one, which the program calls so.
+                if preview:
+                    lines.append("Added IPv6 address invalid IP to interface %s\n" % interface)
+                    continue
+                return 1, "".join(lines) + "Error adding address invalid IP to interface %s\n" % interface, ""
             address = A(first + i)
             if preview:
                 lines.append("Added IPv6 address %s to interface %s\n" % (address, interface))
@@ -154,10 +163,10 @@ class Host:
             if i > self.fails.get(env["IPV6"], count):
                 return 1, "".join(lines) + "Error adding address %s to interface %s: exists\n" % (address, interface), ""
             on = self.on.setdefault(index, {})
-            if address in on:
+            if address in on and not self.present_as_added:
                 lines.append("Address %s already exists, skipping...\n" % address)
             else:
-                on[address] = 64
+                on.setdefault(address, 64)
                 lines.append("Added IPv6 address %s to interface %s\n" % (address, interface))
         return 0, "".join(lines), ""
 

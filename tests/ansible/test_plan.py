@@ -68,7 +68,7 @@ PLANS = [
      ["api"], {"web": "ok", "api": "failed"}, {"2001:db8:3::1", *WEB3[1:]}),
     ("a failed run keeps what was on before it ran, and what a conf covers",
      dict(runs=[web(count=4)], confs={"hand": conf(web(count=4, start="2001:db8:1::101"), managed=False)},
-          on=addrs(WEB3[1]), fails={"2001:db8:1::ff": 3}),
+          on=addrs(WEB3[1]), fails={"2001:db8:1::ff": 3}, present_as_added=True),
      ["web"], {"web": "failed"}, {"2001:db8:1::100"}),
     ("a failed run's old conf still covers its addresses",
      dict(runs=[api(start="2001:db8:3::"), api(name="gone", state="absent")], confs={"api": conf(api())},

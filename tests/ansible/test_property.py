@@ -13,20 +13,24 @@ from conftest import MARKER, Failed, Host
 
 A = ipaddress.IPv6Address
 LINKS = {"lo": (1, []), "eth0": (2, ["enp0s3"])}
-STARTS = ["2001:db8:1::ff", "2001:db8:1::", "2001:db8:1::101", "zz", "", "2001:db8::\ud800", "1" * 300,
-          "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "fe80::1%eth0"]
-COUNTS = [0, 1, 2, 3, "2", "+2", -1, "x", None, 10001, 10 ** 9, True]
-INTERFACES = ["eth0", "enp0s3", "lo", "nosuch", ".", "x y", None]
-STATES = ["present", "absent", None, "", "gone"]
-NAMES = ["web", "api", "db", "", "a/b"]
-ADDRESSES = ["2001:db8:1::%x" % n for n in range(0xfe, 0x106)] + ["2001:db8:1::1", "2001:db8:1::2"]
+# Runs of good values, and now and then one bad value put into one of them, so that most
+# plays get past the checks.
+STARTS = ["2001:db8:1::ff", "2001:db8:1::", "2001:db8:1::101"]
+BAD = {"start": ["zz", "", "2001:db8::\ud800", "1" * 300, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "fe80::1%eth0"],
+       "count": ["2", "+2", -1, "x", None, 10001, 10 ** 9, True],
+       "interface": ["nosuch", ".", "x y", None, "eth\ud800"], "state": [None, "", "gone"], "name": ["", "a/b", None]}
+ADDRESSES = ["2001:db8:1::%x" % n for n in range(0xfe, 0x106)] + ["2001:db8:1::%x" % n for n in range(1, 5)]
 
-runs = st.lists(st.fixed_dictionaries(
-    {"name": st.sampled_from(NAMES), "start": st.sampled_from(STARTS), "count": st.sampled_from(COUNTS),
-     "interface": st.sampled_from(INTERFACES), "state": st.sampled_from(STATES)}), max_size=3)
-conf_counts = st.sampled_from(["0", "1", "3", "010", "0x10", "1000000000000", "-1", ""])
+good_runs = st.lists(st.fixed_dictionaries(
+    {"name": st.sampled_from(["web", "api", "db"]), "start": st.sampled_from(STARTS),
+     "count": st.integers(0, 4), "interface": st.sampled_from(["eth0", "enp0s3", "lo"]),
+     "state": st.sampled_from(["present", "absent"])}), max_size=3, unique_by=lambda run: run["name"])
+one_bad = st.sampled_from(sorted(BAD)).flatmap(lambda key: st.tuples(st.just(key), st.sampled_from(BAD[key])))
+runs = st.tuples(good_runs, st.one_of(st.none(), one_bad)).map(
+    lambda drawn: [dict(run, **dict([drawn[1]])) if drawn[1] and i == 0 else run for i, run in enumerate(drawn[0])])
+conf_counts = st.sampled_from(["0", "1", "3", "4"] * 2 + ["010", "0x10", "1000000000000", "-1", ""])
 confs = st.dictionaries(st.sampled_from(["web", "api", "hand", "db"]), st.tuples(
-    st.sampled_from(STARTS[:5] + ["1" * 200000]), conf_counts, st.sampled_from(["eth0", "enp0s3", "lo", "nosuch"]),
+    st.sampled_from(STARTS[:3] + ["zz", "1" * 200000]), conf_counts, st.sampled_from(["eth0", "enp0s3", "lo", "nosuch"]),
     st.booleans()), max_size=3)
 on = st.dictionaries(st.tuples(st.sampled_from(["eth0", "lo"]), st.sampled_from(ADDRESSES)),
                      st.sampled_from([64, 64, 128]), max_size=8)
@@ -50,14 +54,16 @@ def covers(start, count, interface, index, address):
 
 # No example database: nothing is written where the tests run.
 @settings(max_examples=150, deadline=None, derandomize=True, database=None, suppress_health_check=list(HealthCheck))
-@given(runs=runs, confs=confs, on=on, unlisted=st.sampled_from([True, False, "false", "Yes", "maybe"]),
-       check_mode=st.booleans(), fails=st.sampled_from([{}, {"2001:db8:1::ff": 1}, {"2001:db8:1::": 0}]))
-def test_no_input_crashes_and_nothing_sure_is_deleted(runs, confs, on, unlisted, check_mode, fails):
+@given(runs=runs, confs=confs, on=on, unlisted=st.sampled_from([True, False, "false", "Yes"]),
+       check_mode=st.booleans(), fails=st.sampled_from([{}, {"2001:db8:1::ff": 1}, {"2001:db8:1::": 3}]),
+       present_as_added=st.booleans())
+def test_no_input_crashes_and_nothing_sure_is_deleted(runs, confs, on, unlisted, check_mode, fails, present_as_added):
     with tempfile.TemporaryDirectory() as folder:
         by_link = {}
         for (link, address), prefix in on.items():
             by_link.setdefault(link, {})[address] = prefix
         host = Host(pathlib.Path(folder), on=by_link, links=LINKS, check_mode=check_mode, fails=fails,
+                    present_as_added=present_as_added,
                     confs={name: conf_text(*values) for name, values in confs.items()},
                     runs=runs, remove_unlisted=unlisted)
         before = {index: dict(addresses) for index, addresses in host.on.items()}
