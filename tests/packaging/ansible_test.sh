@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The Ansible role, from the collection installed with ansible-galaxy, with a `cmake --install` tree rather than the .deb (which
-# ansible_fleet_test.sh plays over SSH): in a booted container with a whole writable,
-# throwaway root, `ansible-playbook -c local` first refuses hostile inputs before it changes
+# The Ansible role, from the collection installed with ansible-galaxy, with a `cmake
+# --install` tree rather than the .deb (which ansible_fleet_test.sh plays over SSH): in a
+# booted container with a whole writable, throwaway root, `ansible-playbook -c local` first
+# refuses hostile inputs, in the inventory and as JSON extra vars, before it changes
 # anything, then installs the tree and adds a run of addresses to lo, with the unit under
-# /usr/local; a second play changes nothing, even next to a file no unit can read;
-# --check --diff shows what a new count would do and does nothing; a playbook that uses
-# the role twice gets both uses' runs. And the role's conf reader reads its table of cases
-# as this systemd does.
+# /usr/local; a second play changes nothing, even next to a file no unit can read and
+# hand-written confs of a huge COUNT and IPV6; --check --diff shows what a new count would
+# do and does nothing; a playbook that uses the role twice gets both uses' runs. And the
+# role's conf reader reads its table of cases as this systemd does.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -36,6 +37,13 @@ lo_c='{name: lo-c, start: "2001:db8:3::", count: 1, interface: lo}'
 play bad.yml "$from_tree" '{name: "nl\n", start: "2001:db8:3::", count: 1, interface: lo}' \
   '{name: a, start: "2001:db8:3::", count: 1, interface: "x ipv6: address already assigned\nPATH=/some/dir"}' \
   '{name: b, start: "fe80::1%x\nLD_PRELOAD=/x.so", count: 0, interface: lo}'
+# What was seen to crash or hang a play, given as JSON extra vars: a lone surrogate, a start of
+# 200 KB, a count of a billion.
+/usr/bin/python3 -c 'import json, sys
+runs = [{"name": "s", "start": "2001:db8::\ud800", "count": 1, "interface": "lo"},
+        {"name": "l", "start": "1" * 200000, "count": 1, "interface": "lo"},
+        {"name": "c", "start": "2001:db8:3::", "count": 1000000000, "interface": "lo"}]
+json.dump({"ipv6_seq_runs": runs}, sys.stdout)' >"$out/bad-extra.json"
 play tree.yml "$from_tree" "$lo_c"
 play check.yml "$from_tree" '{name: lo-c, start: "2001:db8:3::", count: 2, interface: lo}'
 # Two uses of the role in one playbook: the second must act on its own runs, not on what
@@ -55,17 +63,23 @@ state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show; 
 state >/out/bad.before
 playbook bad bad
 state >/out/bad.after
+ansible-playbook -c local -i localhost, /out/tree.yml -e @/out/bad-extra.json >/out/bad-extra.log 2>&1
+echo $? >/out/bad-extra.status
+state >/out/bad-extra.after
 # The tree's unit, under /usr/local, comes before the package's in systemd's search path.
 playbook tree tree
-# A file that names no unit a host may have, as the role once wrote them.
+# A file that names no unit a host may have, as the role once wrote them, and a hand-written
+# conf that no play may ask the program about: a COUNT of a billion, an IPV6 of 200 KB.
 touch "/etc/ipv6-seq/nl"$'\n'".conf"
+printf 'IPV6=2001:db8:7::\nCOUNT=1000000000\nINTERFACE=lo\n' >/etc/ipv6-seq/huge.conf
+{ printf 'IPV6='; head -c 200000 /dev/zero | tr '\0' 1; printf '\nINTERFACE=lo\n'; } >/etc/ipv6-seq/long.conf
 playbook tree tree-again
 ip -6 -o addr show dev lo >/out/lo.tree
 ansible-playbook -c local -i localhost, /out/check.yml --check --diff >/out/check.log 2>&1
 echo $? >/out/check.status
 ip -6 -o addr show dev lo >/out/lo.check
 grep -h '^COUNT=' /etc/ipv6-seq/*.conf >/out/confs.check
-rm "/etc/ipv6-seq/nl"$'\n'".conf"
+rm "/etc/ipv6-seq/nl"$'\n'".conf" /etc/ipv6-seq/huge.conf /etc/ipv6-seq/long.conf
 systemctl show -p FragmentPath -p ActiveState ipv6-seq@lo-c >/out/tree.unit
 playbook twice twice
 ip -6 -o addr show dev lo >/out/lo.twice
@@ -90,6 +104,15 @@ for problem in 'Run 1 (\"nl\\n\"): a name is' \
   grep -qF -- "$problem" "$out/bad.log" || fail "the bad play does not say '$problem':"$'\n'"$(cat "$out/bad.log")"
 done
 cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
+# The extra vars: each named, the values quoted and cut short, no traceback, nothing changed.
+[[ $(cat "$out/bad-extra.status") != 0 ]] || fail "the play with bad extra vars passed:"$'\n'"$(cat "$out/bad-extra.log")"
+for problem in 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' \
+  'Run 2 (\"l\"): the start \"1111111111' '... (200000 long) has 200000 characters, more than 100' \
+  'Run 3 (\"c\"): the count 1000000000 is beyond what the role supports, 0 to 10000.'; do
+  grep -qF -- "$problem" "$out/bad-extra.log" || fail "the play with bad extra vars does not say '$problem':"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+done
+grep -q Traceback "$out/bad-extra.log" && fail "the play with bad extra vars gave a traceback:"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+cmp -s "$out/bad.before" "$out/bad-extra.after" || fail "the play with bad extra vars changed the host"
 
 for run in tree tree-again twice; do
   [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"
