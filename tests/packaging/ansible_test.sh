@@ -59,7 +59,9 @@ playbook() {
   echo $? >"/out/$2.status"
 }
 # What the bad play may not touch.
-state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show; }
+# Addresses as link and address/prefix: their flags (tentative, ...) change by themselves.
+state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show | awk '{print $2, $4}'; }
+on_lo() { ip -6 -o addr show dev lo | awk '{print $4}'; }
 state >/out/bad.before
 playbook bad bad
 state >/out/bad.after
@@ -74,15 +76,16 @@ touch "/etc/ipv6-seq/nl"$'\n'".conf"
 printf 'IPV6=2001:db8:7::\nCOUNT=1000000000\nINTERFACE=lo\n' >/etc/ipv6-seq/huge.conf
 { printf 'IPV6='; head -c 200000 /dev/zero | tr '\0' 1; printf '\nINTERFACE=lo\n'; } >/etc/ipv6-seq/long.conf
 playbook tree tree-again
-ip -6 -o addr show dev lo >/out/lo.tree
+rm /etc/ipv6-seq/huge.conf /etc/ipv6-seq/long.conf
+on_lo >/out/lo.tree
 ansible-playbook -c local -i localhost, /out/check.yml --check --diff >/out/check.log 2>&1
 echo $? >/out/check.status
-ip -6 -o addr show dev lo >/out/lo.check
+on_lo >/out/lo.check
 grep -h '^COUNT=' /etc/ipv6-seq/*.conf >/out/confs.check
-rm "/etc/ipv6-seq/nl"$'\n'".conf" /etc/ipv6-seq/huge.conf /etc/ipv6-seq/long.conf
+rm "/etc/ipv6-seq/nl"$'\n'".conf"
 systemctl show -p FragmentPath -p ActiveState ipv6-seq@lo-c >/out/tree.unit
 playbook twice twice
-ip -6 -o addr show dev lo >/out/lo.twice
+on_lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
 /usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json "$planner" \
   >/out/env_file.log 2>&1
@@ -121,7 +124,7 @@ done
 
 # From the install tree: the program and the unit under /usr/local, and its run's address.
 (($(recap tree) > 0)) || fail "the play from the install tree reported no change:"$'\n'"$(cat "$out/tree.log")"
-grep -q ' 2001:db8:3::1/64 ' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
+grep -qx '2001:db8:3::1/64' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
 [[ $(cat "$out/tree.unit") == $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' ]] ||
   fail "ipv6-seq@lo-c after the play from the install tree:"$'\n'"$(cat "$out/tree.unit")"
 
@@ -137,7 +140,7 @@ tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' |
 [[ $(cat "$out/env_file.status") == 0 ]] || fail "the conf reader and systemd disagree:"$'\n'"$(cat "$out/env_file.log")"
 
 # The second play of the two added its own run, and the first one's stayed.
-if ! grep -q ' 2001:db8:4::1/64 ' "$out/lo.twice" || ! grep -q ' 2001:db8:3::1/64 ' "$out/lo.twice"; then
+if ! grep -qx '2001:db8:4::1/64' "$out/lo.twice" || ! grep -qx '2001:db8:3::1/64' "$out/lo.twice"; then
   fail "after two uses of the role in one playbook, lo has:"$'\n'"$(cat "$out/lo.twice")"
 fi
 [[ $(cat "$out/confs.twice") == $'lo-c.conf\nlo-d.conf' ]] ||
