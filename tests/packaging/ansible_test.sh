@@ -37,13 +37,14 @@ lo_c='{name: lo-c, start: "2001:db8:3::", count: 1, interface: lo}'
 play bad.yml "$from_tree" '{name: "nl\n", start: "2001:db8:3::", count: 1, interface: lo}' \
   '{name: a, start: "2001:db8:3::", count: 1, interface: "x ipv6: address already assigned\nPATH=/some/dir"}' \
   '{name: b, start: "fe80::1%x\nLD_PRELOAD=/x.so", count: 0, interface: lo}'
-# What was seen to crash or hang a play, given as JSON extra vars: a lone surrogate, a start of
-# 200 KB, a count of a billion.
+# What was seen to crash or hang a play, given as JSON extra vars: a start of 200 KB, a count
+# of a billion; and alone, as Ansible 2.19 refuses it itself, a lone surrogate.
 /usr/bin/python3 -c 'import json, sys
-runs = [{"name": "s", "start": "2001:db8::\ud800", "count": 1, "interface": "lo"},
-        {"name": "l", "start": "1" * 200000, "count": 1, "interface": "lo"},
+runs = [{"name": "l", "start": "1" * 200000, "count": 1, "interface": "lo"},
         {"name": "c", "start": "2001:db8:3::", "count": 1000000000, "interface": "lo"}]
 json.dump({"ipv6_seq_runs": runs}, sys.stdout)' >"$out/bad-extra.json"
+echo '{"ipv6_seq_runs": [{"name": "s", "start": "2001:db8::\ud800", "count": 1, "interface": "lo"}]}' \
+  >"$out/bad-surrogate.json"
 play tree.yml "$from_tree" "$lo_c"
 play check.yml "$from_tree" '{name: lo-c, start: "2001:db8:3::", count: 2, interface: lo}'
 # Two uses of the role in one playbook: the second must act on its own runs, not on what
@@ -65,9 +66,11 @@ on_lo() { ip -6 -o addr show dev lo | awk '{print $4}'; }
 state >/out/bad.before
 playbook bad bad
 state >/out/bad.after
-ansible-playbook -c local -i localhost, /out/tree.yml -e @/out/bad-extra.json >/out/bad-extra.log 2>&1
-echo $? >/out/bad-extra.status
-state >/out/bad-extra.after
+for extra in bad-extra bad-surrogate; do
+  ansible-playbook -c local -i localhost, /out/tree.yml -e "@/out/$extra.json" >"/out/$extra.log" 2>&1
+  echo $? >"/out/$extra.status"
+  state >"/out/$extra.after"
+done
 # The tree's unit, under /usr/local, comes before the package's in systemd's search path.
 playbook tree tree
 # A file that names no unit a host may have, as the role once wrote them, and a hand-written
@@ -108,14 +111,18 @@ for problem in 'Run 1 (\"nl\\n\"): a name is' \
 done
 cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
 # The extra vars: each named, the values quoted and cut short, no traceback, nothing changed.
-[[ $(cat "$out/bad-extra.status") != 0 ]] || fail "the play with bad extra vars passed:"$'\n'"$(cat "$out/bad-extra.log")"
-for problem in 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' \
-  'Run 2 (\"l\"): the start \"1111111111' '... (200000 long) has 200000 characters, more than 100' \
-  'Run 3 (\"c\"): the count 1000000000 is beyond what the role supports, 0 to 10000.'; do
-  grep -qF -- "$problem" "$out/bad-extra.log" || fail "the play with bad extra vars does not say '$problem':"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+for extra in bad-extra bad-surrogate; do
+  [[ $(cat "$out/$extra.status") != 0 ]] || fail "the $extra play passed:"$'\n'"$(head -c 3000 "$out/$extra.log")"
+  grep -q Traceback "$out/$extra.log" && fail "the $extra play gave a traceback:"$'\n'"$(head -c 3000 "$out/$extra.log")"
+  cmp -s "$out/bad.before" "$out/$extra.after" || fail "the $extra play changed the host"
 done
-grep -q Traceback "$out/bad-extra.log" && fail "the play with bad extra vars gave a traceback:"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
-cmp -s "$out/bad.before" "$out/bad-extra.after" || fail "the play with bad extra vars changed the host"
+for problem in 'Run 1 (\"l\"): the start \"1111111111' '... (200000 long) has 200000 characters, more than 100' \
+  'Run 2 (\"c\"): the count 1000000000 is beyond what the role supports, 0 to 10000.'; do
+  grep -qF -- "$problem" "$out/bad-extra.log" || fail "the bad-extra play does not say '$problem':"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+done
+# Ansible 2.14 hands the surrogate on, and the role names it; 2.19 refuses the file itself.
+grep -qF -e 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' -e '[ERROR]: YAML parsing failed' "$out/bad-surrogate.log" ||
+  fail "the bad-surrogate play names no problem:"$'\n'"$(head -c 3000 "$out/bad-surrogate.log")"
 
 for run in tree tree-again twice; do
   [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"

@@ -221,7 +221,7 @@ from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.conf impo
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.inputs import (
     MAX_COUNT, check_inputs, shown)
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.plan import (
-    PREFIX, Plan, added_addresses, addresses_of, askable, diff, links_of, predicted,
+    PREFIX, Plan, Seen, added_addresses, addresses_of, askable, diff, links_of, predicted,
     program_lines, questions, settle, values_key)
 
 # The names a unit instance can have, and so the confs some unit may read.
@@ -368,8 +368,9 @@ def execute(module):
     links = links_of(ip_json(module, ip, "link", "show"))
     before, names = look(module, ip)
 
-    keys = questions(runs, unlisted, confs, links, before, found, MAX_COUNT)
-    plan = Plan(runs, unlisted, confs, links, before, coverage_of(module, program, keys), found, MAX_COUNT)
+    seen = Seen(confs, links, before, found)
+    keys = questions(runs, unlisted, seen, MAX_COUNT)
+    plan = Plan(runs, unlisted, seen, coverage_of(module, program, keys), MAX_COUNT)
     for key in plan.dropped_sources():
         if not askable(key, MAX_COUNT):
             module.warn("A conf with IPV6=%s COUNT=%s INTERFACE=%s is beyond what the role looks at, so the "

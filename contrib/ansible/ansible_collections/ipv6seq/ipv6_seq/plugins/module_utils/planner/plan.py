@@ -103,20 +103,28 @@ def askable(key, limit):
             and 0 < len(interface) <= 64)
 
 
-class Plan(object):
-    """A play's decisions on one host. Made from the runs (checked), the confs read, the
-    links ({name: index}), the addresses on them ({index: {address: prefix}}), the
-    program's answers (COVERAGE, values_key() to {"addresses", "refused", "lines"}) and
-    whether the program is there (FOUND)."""
+class Seen(object):
+    """What the module found on a host before the play: the confs read ({name: values}),
+    the links ({name: index}), the addresses on them ({index: {address: prefix}}) and
+    whether the program is there."""
 
-    def __init__(self, runs, unlisted, confs, links, on, coverage, found, limit):
-        self.runs, self.confs, self.links, self.on = runs, confs, links, on
-        self.coverage, self.found, self.limit = coverage, found, limit
+    def __init__(self, confs, links, on, found):
+        self.confs, self.links, self.on, self.found = confs, links, on, found
+
+
+class Plan(object):
+    """A play's decisions on one host, from the runs and remove_unlisted as checked, what
+    was SEEN, and the program's answers (COVERAGE, values_key() to {"addresses", "refused",
+    "lines"}); LIMIT is the most addresses the program is asked about."""
+
+    def __init__(self, runs, unlisted, seen, coverage, limit):
+        self.runs, self.coverage, self.limit = runs, coverage, limit
+        self.confs, self.links, self.on, self.found = seen.confs, seen.links, seen.on, seen.found
         self.present = [run for run in runs if run["state"] == "present"]
         self.removed = [run["name"] for run in runs if run["state"] == "absent"]
         if unlisted:
             listed = {run["name"] for run in runs}
-            self.removed += sorted(name for name, conf in confs.items() if conf["managed"] and name not in listed)
+            self.removed += sorted(name for name, conf in self.confs.items() if conf["managed"] and name not in listed)
         self.warnings = []
         self.actions, self.missing = {}, {}
         self._sets = {}
@@ -174,13 +182,15 @@ class Plan(object):
         return [(self.index(run["interface"]), a) for run in self.to_run
                 for a in outcomes[run["name"]]["added"] or []]
 
-    def _exact(self, key):
+    def exact(self, key):
+        """The (index, address) pairs the program said KEY covers; none where it was not asked."""
         covered = self.coverage.get(key)
         if not covered or covered["refused"]:
             return []
         return [(self.index(key[2]), a) for a in covered["addresses"]]
 
-    def _keeps(self, key, index, address):
+    def keeps(self, key, index, address):
+        """Whether values KEY keep ADDRESS on link INDEX."""
         if self.index(key[2]) != index:
             return False
         covered = self.coverage.get(key)
@@ -193,13 +203,13 @@ class Plan(object):
         return within is None or within[0] <= int(address) <= within[1]
 
 
-def questions(runs, unlisted, confs, links, on, found, limit):
+def questions(runs, unlisted, seen, limit):
     """The values to ask the program about, each once: those of each run present with an
     address missing, and those whose addresses may go. Never a count above LIMIT, whatever a
     conf says: a conf the play leaves as it is costs nothing."""
-    if not found:
+    if not seen.found:
         return []
-    draft = Plan(runs, unlisted, confs, links, on, {}, True, limit)
+    draft = Plan(runs, unlisted, seen, {}, limit)
     keys = [values_key(run) for run in draft.to_run] + draft.dropped_sources()
     unique = []
     for key in keys:
@@ -244,15 +254,15 @@ def settle(plan, outcomes, now):
         else:
             kept.append(values_key(run))
             if old is not None and values_key(old) != values_key(run):
-                dropped += plan._exact(values_key(old))
+                dropped += plan.exact(values_key(old))
         results.append(result)
     for run in plan.runs:
         if run["state"] == "absent":
-            dropped += plan._exact(values_key(run))
+            dropped += plan.exact(values_key(run))
     named = {run["name"] for run in plan.present}
     for name in plan.removed:
         if name in plan.confs:
-            dropped += plan._exact(values_key(plan.confs[name]))
+            dropped += plan.exact(values_key(plan.confs[name]))
         run = next((r for r in plan.runs if r["name"] == name), None)
         results.append(dict(run or dict(plan.confs[name], name=name), result="removed", added=[], lines=[]))
     for name, conf in plan.confs.items():
@@ -262,7 +272,7 @@ def settle(plan, outcomes, now):
     for index, address in dropped:
         if index is None or now.get(index, {}).get(address) != PREFIX:
             continue
-        if not any(plan._keeps(key, index, address) for key in kept):
+        if not any(plan.keeps(key, index, address) for key in kept):
             delete.add((index, address))
     return results, sorted(delete, key=lambda pair: (pair[0], int(pair[1])))
 
