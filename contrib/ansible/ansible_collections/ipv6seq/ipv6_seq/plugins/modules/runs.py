@@ -222,7 +222,7 @@ from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.inputs im
     MAX_COUNT, check_inputs, shown)
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.plan import (
     PREFIX, Plan, Seen, added_addresses, addresses_of, askable, diff, links_of, predicted,
-    program_lines, questions, settle, values_key)
+    program_lines, questions, settle)
 
 # The names a unit instance can have, and so the confs some unit may read.
 INSTANCE_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789:_.\\@-")
