@@ -1,7 +1,7 @@
 # Checks the conf reader against systemd itself, in a booted container: each case of
 # env_file_cases.json as the EnvironmentFile= of a transient unit that prints its
 # environment, compared with what the reader and the table say. Run as
-#   python3 systemd_env_file.py CASES MODULE_UTILS_DIR
+#   python3 systemd_env_file.py CASES PLANNER_DIR   (the collection's plugins/module_utils/planner)
 # prints a line for each case that disagrees and exits with 1 if any does.
 import json
 import os
@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, sys.argv[2])
-from ipv6_seq_plan import read_env_file  # noqa: E402
+from conf import read_env_file  # noqa: E402
 
 PER_START = ("INVOCATION_ID", "SYSTEMD_EXEC_PID")
 

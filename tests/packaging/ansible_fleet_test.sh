@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Ansible role in contrib/ansible as a fleet operator uses it: three booted containers
+# The Ansible role as a fleet operator uses it: the collection installed on this machine
+# with ansible-galaxy, the role by its full name, three booted containers
 # that stay up, ansible-playbook on this machine reaching them over SSH with become through
 # sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
 # what each host must then have: addresses, confs, units, package. It keeps to what only a
@@ -16,9 +17,10 @@ hosts=(1 2 3)
 for n in "${hosts[@]}"; do fleet_host "$n"; done
 
 # The controller's side: a playbook with the package in its files/, an inventory with
-# group and host variables, and Ansible's own files under $tmp.
+# group and host variables, and the collection installed.
 play=$fleet/play
-mkdir -p "$play/files" "$fleet/inventory/group_vars" "$fleet/inventory/host_vars" "$fleet/home"
+mkdir -p "$play/files"
+fleet_controller
 cp "$deb" "$play/files/ipv6-seq.deb"
 cat >"$play/site.yml" <<'EOF'
 - name: Runs of addresses
@@ -26,17 +28,10 @@ cat >"$play/site.yml" <<'EOF'
   gather_facts: false
   become: true
   roles:
-    - role: ipv6_seq
+    - role: ipv6seq.ipv6_seq.ipv6_seq
 EOF
-{
-  echo '[fleet]'
-  for n in "${hosts[@]}"; do echo "h$n ansible_host=$(fleet_address "$n")"; done
-  echo '[fleet:vars]'
-  echo 'ansible_user=fleet'
-  echo "ansible_ssh_private_key_file=$fleet/key"
-  echo "ansible_ssh_common_args=-o UserKnownHostsFile=$fleet/known_hosts -o StrictHostKeyChecking=yes"
-  echo 'ansible_python_interpreter=/usr/bin/python3'
-} >"$fleet/inventory/hosts"
+fleet_inventory "${hosts[@]}"
+
 # runs WEB-COUNT API-START API-STATE: the group's runs, both on addr0.
 runs() {
   cat >"$fleet/inventory/group_vars/all.yml" <<EOF
@@ -58,17 +53,8 @@ dpkg-deb -b --root-owner-group "$rebuilt" "$play/files/ipv6-seq-rebuilt.deb" >/d
 
 for n in "${hosts[@]}"; do fleet_boot "$n"; done
 
-# playbook LOG ARGS...: the playbook against the fleet, 5 minutes at most, as the operator
-# runs it, but with Ansible's own files under $tmp.
-playbook() {
-  local log=$1
-  shift
-  fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
-    ANSIBLE_ROLES_PATH="$source_dir/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
-    ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
-    ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
-    timeout --kill-after=10 300 ansible-playbook -i "$fleet/inventory" "$play/site.yml" "$@" >"$log" 2>&1
-}
+# playbook LOG ARGS...: the playbook against the fleet, 5 minutes at most.
+playbook() { fleet_playbook 300 "$1" "$play/site.yml" "${@:2}"; }
 
 # What a host has, as the checks below name it.
 probe() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The role installs the .deb on fresh hosts: booted throwaway copies of the system under
+# The role, from the collection installed with ansible-galaxy, installs the .deb on fresh hosts: booted throwaway copies of the system under
 # test without python3-apt, one with its package lists and one without any, each its own
 # controller (`-c local`). On each, --check says it would install and changes nothing, the
 # play installs the package and adds the run, and a second play and --check change nothing.
@@ -10,13 +10,14 @@ require_boot
 [[ -x $os_root/usr/bin/ansible-playbook ]] ||
   unavailable "ansible-playbook is not installed in $os_root (Debian package ansible-core)"
 package_deb
+collection_tarball
 
 cat >"$tmp/play.yml" <<'PLAY'
 - name: A run of addresses from the package
   hosts: all
   gather_facts: false
   roles:
-    - role: ipv6_seq
+    - role: ipv6seq.ipv6_seq.ipv6_seq
       vars:
         ipv6_seq_deb: /srv/ipv6-seq.deb
         ipv6_seq_runs:
@@ -59,7 +60,7 @@ for host in lists no-lists; do
     fail "$host: $os_root has no package lists to keep"
   rm -rf "$tmp/out"
   boot 600 "$tmp/units-$host" "$tmp/probe.sh" "" --directory="$root" \
-    --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$deb:/srv/ipv6-seq.deb" \
+    --bind-ro="$collection:/srv/ipv6seq-ipv6_seq.tar.gz" --bind-ro="$deb:/srv/ipv6-seq.deb" \
     --bind-ro="$tmp/play.yml:/srv/play.yml"
   for play in check play again check-again; do
     log=$tmp/out/$play.log

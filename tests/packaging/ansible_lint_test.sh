@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# ansible-lint has nothing to say about the role, warnings included, with its strictest
+# ansible-lint has nothing to say about the collection, warnings included, with its strictest
 # profile; offline, and with its caches under the temporary folder rather than in ~.
 source "$(dirname "$0")/harness.sh"
 
 command -v ansible-lint >/dev/null || unavailable "ansible-lint is not installed"
-mkdir -p "$tmp/home" "$tmp/roles"
+mkdir -p "$tmp/home" "$tmp/lint"
+copy=$tmp/lint/ipv6_seq
+cp -r "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq" "$copy"
 # Debian 12's ansible-lint (6.13) predates trixie in Galaxy's list of platforms and refuses
-# it, so the copy it lints leaves that one line out of meta/main.yml.
-cp -r "$source_dir/contrib/ansible/ipv6_seq" "$tmp/roles/"
-sed -i '/^        - trixie$/d' "$tmp/roles/ipv6_seq/meta/main.yml"
-cmp -s "$source_dir/contrib/ansible/ipv6_seq/meta/main.yml" "$tmp/roles/ipv6_seq/meta/main.yml" &&
-  fail "meta/main.yml lists no trixie"
-cd "$tmp/roles"
+# it, so the copy it lints leaves that one line out of the role's meta/main.yml.
+meta=roles/ipv6_seq/meta/main.yml
+sed -i '/^        - trixie$/d' "$copy/$meta"
+cmp -s "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/$meta" "$copy/$meta" &&
+  fail "$meta lists no trixie"
+# The one rule left out: Galaxy's wish for a version of 1.0.0 or more. The collection's
+# version is the project's (0.1.0, checked when CMake configures) and follows it.
+printf '%s\n' 'skip_list:' '  - galaxy[version-incorrect]' >"$tmp/lint.yml"
+cd "$copy"
 HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible NO_COLOR=1 \
-  ansible-lint --offline --strict --profile production ipv6_seq >"$tmp/lint.log" 2>&1 &&
+  ansible-lint --offline --strict --profile production -c "$tmp/lint.yml" >"$tmp/lint.log" 2>&1 &&
   status=0 || status=$?
 cat "$tmp/lint.log"
 ((status == 0)) || fail "ansible-lint exited with $status"
+# 6.13 does not load the collection finder for the rule that looks up modules, so it says
+# it cannot resolve this collection's own modules wherever they are installed; any other
+# warning fails.
+grep WARNING "$tmp/lint.log" | grep -v 'Unable to resolve FQCN for module ipv6seq\.ipv6_seq\.' && fail "ansible-lint warned"
 finish

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The Ansible role from a `cmake --install` tree rather than the .deb (which
-# ansible_fleet_test.sh plays over SSH): in a booted container with a whole writable,
-# throwaway root, `ansible-playbook -c local` first refuses hostile inputs before it changes
+# The Ansible role, from the collection installed with ansible-galaxy, with a `cmake
+# --install` tree rather than the .deb (which ansible_fleet_test.sh plays over SSH): in a
+# booted container with a whole writable, throwaway root, `ansible-playbook -c local` first
+# refuses hostile inputs, in the inventory and as JSON extra vars, before it changes
 # anything, then installs the tree and adds a run of addresses to lo, with the unit under
-# /usr/local; a second play changes nothing, even next to a file no unit can read;
-# --check --diff shows what a new count would do and does nothing; a playbook that uses
-# the role twice gets both uses' runs. And the role's conf reader reads its table of cases
-# as this systemd does.
+# /usr/local; a second play changes nothing, even next to a file no unit can read and
+# hand-written confs of a huge COUNT and IPV6; --check --diff shows what a new count would
+# do and does nothing; a playbook that uses the role twice gets both uses' runs. And the
+# role's conf reader reads its table of cases as this systemd does.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
 require_boot
+collection_tarball
 stage_install "$tmp/tree" /usr/local
 writable_root layers
 
@@ -25,7 +27,7 @@ play() {
   shift 2
   {
     printf '%s\n' '- name: Runs of addresses' '  hosts: all' '  gather_facts: false' \
-      '  roles:' '    - role: ipv6_seq' '      vars:' "        $source" '        ipv6_seq_runs:'
+      '  roles:' '    - role: ipv6seq.ipv6_seq.ipv6_seq' '      vars:' "        $source" '        ipv6_seq_runs:'
     for run in "$@"; do printf '          - %s\n' "$run"; done
   } >>"$out/$file"
 }
@@ -35,6 +37,14 @@ lo_c='{name: lo-c, start: "2001:db8:3::", count: 1, interface: lo}'
 play bad.yml "$from_tree" '{name: "nl\n", start: "2001:db8:3::", count: 1, interface: lo}' \
   '{name: a, start: "2001:db8:3::", count: 1, interface: "x ipv6: address already assigned\nPATH=/some/dir"}' \
   '{name: b, start: "fe80::1%x\nLD_PRELOAD=/x.so", count: 0, interface: lo}'
+# What was seen to crash or hang a play, given as JSON extra vars: a start of 200 KB, a count
+# of a billion; and alone, as Ansible 2.19 refuses it itself, a lone surrogate.
+/usr/bin/python3 -c 'import json, sys
+runs = [{"name": "l", "start": "1" * 200000, "count": 1, "interface": "lo"},
+        {"name": "c", "start": "2001:db8:3::", "count": 1000000000, "interface": "lo"}]
+json.dump({"ipv6_seq_runs": runs}, sys.stdout)' >"$out/bad-extra.json"
+echo '{"ipv6_seq_runs": [{"name": "s", "start": "2001:db8::\ud800", "count": 1, "interface": "lo"}]}' \
+  >"$out/bad-surrogate.json"
 play tree.yml "$from_tree" "$lo_c"
 play check.yml "$from_tree" '{name: lo-c, start: "2001:db8:3::", count: 2, interface: lo}'
 # Two uses of the role in one playbook: the second must act on its own runs, not on what
@@ -50,32 +60,43 @@ playbook() {
   echo $? >"/out/$2.status"
 }
 # What the bad play may not touch.
-state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show; }
+# Addresses as link and address/prefix: their flags (tentative, ...) change by themselves.
+state() { ls -d /usr/local/bin/ipv6-seq /etc/ipv6-seq 2>&1; ip -6 -o addr show | awk '{print $2, $4}'; }
+on_lo() { ip -6 -o addr show dev lo | awk '{print $4}'; }
 state >/out/bad.before
 playbook bad bad
 state >/out/bad.after
+for extra in bad-extra bad-surrogate; do
+  ansible-playbook -c local -i localhost, /out/tree.yml -e "@/out/$extra.json" >"/out/$extra.log" 2>&1
+  echo $? >"/out/$extra.status"
+  state >"/out/$extra.after"
+done
 # The tree's unit, under /usr/local, comes before the package's in systemd's search path.
 playbook tree tree
-# A file that names no unit a host may have, as the role once wrote them.
+# A file that names no unit a host may have, as the role once wrote them, and a hand-written
+# conf that no play may ask the program about: a COUNT of a billion, an IPV6 of 200 KB.
 touch "/etc/ipv6-seq/nl"$'\n'".conf"
+printf 'IPV6=2001:db8:7::\nCOUNT=1000000000\nINTERFACE=lo\n' >/etc/ipv6-seq/huge.conf
+{ printf 'IPV6='; head -c 200000 /dev/zero | tr '\0' 1; printf '\nINTERFACE=lo\n'; } >/etc/ipv6-seq/long.conf
 playbook tree tree-again
-ip -6 -o addr show dev lo >/out/lo.tree
+rm /etc/ipv6-seq/huge.conf /etc/ipv6-seq/long.conf
+on_lo >/out/lo.tree
 ansible-playbook -c local -i localhost, /out/check.yml --check --diff >/out/check.log 2>&1
 echo $? >/out/check.status
-ip -6 -o addr show dev lo >/out/lo.check
+on_lo >/out/lo.check
 grep -h '^COUNT=' /etc/ipv6-seq/*.conf >/out/confs.check
 rm "/etc/ipv6-seq/nl"$'\n'".conf"
 systemctl show -p FragmentPath -p ActiveState ipv6-seq@lo-c >/out/tree.unit
 playbook twice twice
-ip -6 -o addr show dev lo >/out/lo.twice
+on_lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
-/usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json /srv/ansible/ipv6_seq/module_utils \
+/usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json "$planner" \
   >/out/env_file.log 2>&1
 echo $? >/out/env_file.status
 PROBE
 
 boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
-  --bind-ro="$source_dir/contrib/ansible:/srv/ansible" --bind-ro="$tmp/tree:/srv/tree" \
+  --bind-ro="$collection:/srv/ipv6seq-ipv6_seq.tar.gz" --bind-ro="$tmp/tree:/srv/tree" \
   --bind-ro="$source_dir/tests/ansible:/srv/tests"
 
 # recap NAME: the "changed=N" of the play's recap.
@@ -88,8 +109,20 @@ for problem in 'Run 1 (\"nl\\n\"): a name is' \
   'Run 3 (\"b\"): the start \"fe80::1%x\\nLD_PRELOAD=/x.so\" holds'; do
   grep -qF -- "$problem" "$out/bad.log" || fail "the bad play does not say '$problem':"$'\n'"$(cat "$out/bad.log")"
 done
-cmp -s <(settled "$out/bad.before") <(settled "$out/bad.after") ||
-  fail "the bad play changed the host:"$'\n'"$(diff <(settled "$out/bad.before") <(settled "$out/bad.after"))"
+cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
+# The extra vars: each named, the values quoted and cut short, no traceback, nothing changed.
+for extra in bad-extra bad-surrogate; do
+  [[ $(cat "$out/$extra.status") != 0 ]] || fail "the $extra play passed:"$'\n'"$(head -c 3000 "$out/$extra.log")"
+  grep -q Traceback "$out/$extra.log" && fail "the $extra play gave a traceback:"$'\n'"$(head -c 3000 "$out/$extra.log")"
+  cmp -s "$out/bad.before" "$out/$extra.after" || fail "the $extra play changed the host"
+done
+for problem in 'Run 1 (\"l\"): the start \"1111111111' '... (200000 long) has 200000 characters, more than 100' \
+  'Run 2 (\"c\"): the count 1000000000 is beyond what the role supports, 0 to 10000.'; do
+  grep -qF -- "$problem" "$out/bad-extra.log" || fail "the bad-extra play does not say '$problem':"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+done
+# Ansible 2.14 hands the surrogate on, and the role names it; 2.19 refuses the file itself.
+grep -qF -e 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' -e '[ERROR]: YAML parsing failed' "$out/bad-surrogate.log" ||
+  fail "the bad-surrogate play names no problem:"$'\n'"$(head -c 3000 "$out/bad-surrogate.log")"
 
 for run in tree tree-again twice; do
   [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"
@@ -97,9 +130,8 @@ done
 [[ $(recap tree-again) == 0 ]] || fail "the second play from the tree changed something:"$'\n'"$(cat "$out/tree-again.log")"
 
 # From the install tree: the program and the unit under /usr/local, and its run's address.
-grep -q '^changed: \[localhost\] => (item=lo-c)' "$out/tree.log" ||
-  fail "the play from the install tree did not report run lo-c as changed"
-grep -q ' 2001:db8:3::1/64 ' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
+(($(recap tree) > 0)) || fail "the play from the install tree reported no change:"$'\n'"$(cat "$out/tree.log")"
+grep -qx '2001:db8:3::1/64' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
 [[ $(cat "$out/tree.unit") == $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' ]] ||
   fail "ipv6-seq@lo-c after the play from the install tree:"$'\n'"$(cat "$out/tree.unit")"
 
@@ -115,7 +147,7 @@ tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' |
 [[ $(cat "$out/env_file.status") == 0 ]] || fail "the conf reader and systemd disagree:"$'\n'"$(cat "$out/env_file.log")"
 
 # The second play of the two added its own run, and the first one's stayed.
-if ! grep -q ' 2001:db8:4::1/64 ' "$out/lo.twice" || ! grep -q ' 2001:db8:3::1/64 ' "$out/lo.twice"; then
+if ! grep -qx '2001:db8:4::1/64' "$out/lo.twice" || ! grep -qx '2001:db8:3::1/64' "$out/lo.twice"; then
   fail "after two uses of the role in one playbook, lo has:"$'\n'"$(cat "$out/lo.twice")"
 fi
 [[ $(cat "$out/confs.twice") == $'lo-c.conf\nlo-d.conf' ]] ||

@@ -27,13 +27,18 @@ writable_root() {
 }
 
 # ansible_here: the start of a probe that plays with Ansible as its own controller: nothing
-# is fetched or kept (no galaxy, Ansible's own files under /tmp), the role from /srv/ansible.
+# is fetched or kept (Ansible's own files under /tmp), and the collection built here, bound
+# at /srv/ipv6seq-ipv6_seq.tar.gz, installed with ansible-galaxy as a user installs it.
 ansible_here() {
   cat <<'ENV'
 export HOME=/tmp/home ANSIBLE_HOME=/tmp/home/.ansible ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
-  ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote ANSIBLE_ROLES_PATH=/srv/ansible ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote ANSIBLE_NOCOLOR=1 \
   ANSIBLE_RETRY_FILES_ENABLED=false ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
 mkdir -p "$HOME"
+ansible-galaxy collection install /srv/ipv6seq-ipv6_seq.tar.gz >/out/galaxy.log 2>&1 ||
+  { echo "ansible-galaxy collection install failed:"; cat /out/galaxy.log; exit 1; }
+# The planner as installed, for the checks that read it directly.
+planner=$HOME/.ansible/collections/ansible_collections/ipv6seq/ipv6_seq/plugins/module_utils/planner
 ENV
 }
 

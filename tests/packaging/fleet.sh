@@ -168,3 +168,43 @@ fleet_stop() {
   wait_gone "$pid" 30 || kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+
+# fleet_controller: this machine as the fleet's controller: Ansible's own files under
+# $fleet/home, and the collection built here installed there with ansible-galaxy, as an
+# operator installs it.
+fleet_controller() {
+  collection_tarball
+  mkdir -p "$fleet/home"
+  # shellcheck disable=SC2154 # $collection is the harness's
+  HOME=$fleet/home ANSIBLE_HOME=$fleet/home/.ansible ansible-galaxy collection install "$collection" \
+    >"$fleet/galaxy.log" 2>&1 ||
+    { cat "$fleet/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
+}
+
+# fleet_playbook LIMIT LOG PLAYBOOK ARGS...: the playbook against $fleet/inventory, LIMIT
+# seconds at most, as the operator runs it, but with Ansible's own files under $fleet/home.
+fleet_playbook() {
+  local limit=$1 log=$2 playbook=$3
+  shift 3
+  fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
+    ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
+    ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
+    ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
+    timeout --kill-after=10 "$limit" ansible-playbook -i "$fleet/inventory" "$playbook" "$@" >"$log" 2>&1
+}
+
+# fleet_inventory N...: $fleet/inventory/hosts with hosts hN, reached over SSH as the user
+# fleet with the test's key, become through sudo.
+fleet_inventory() {
+  local n
+  mkdir -p "$fleet/inventory/group_vars" "$fleet/inventory/host_vars"
+  {
+    echo '[fleet]'
+    for n in "$@"; do echo "h$n ansible_host=$(fleet_address "$n")"; done
+    echo '[fleet:vars]'
+    echo 'ansible_user=fleet'
+    echo "ansible_ssh_private_key_file=$fleet/key"
+    echo "ansible_ssh_common_args=-o UserKnownHostsFile=$fleet/known_hosts -o StrictHostKeyChecking=yes"
+    echo 'ansible_python_interpreter=/usr/bin/python3'
+  } >"$fleet/inventory/hosts"
+}

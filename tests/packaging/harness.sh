@@ -288,3 +288,25 @@ package_deb() {
   deb=${debs[0]}
 }
 
+
+# --- the Ansible collection --------------------------------------------------
+# packaging.collection builds it with the `collection` target into $build/collection; the
+# tests that need it (ctest fixture "collection") find it there.
+# collection_tarball: sets $collection to that tarball, or fails the test.
+collection_tarball() {
+  local tarballs=("$build"/collection/ipv6seq-ipv6_seq-*.tar.gz)
+  if ((${#tarballs[@]} != 1)) || [[ ! -f ${tarballs[0]} ]]; then
+    echo "FAIL: expected one collection in $build/collection (made by packaging.collection), found: ${tarballs[*]}" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2034
+  collection=${tarballs[0]}
+}
+# collection_install DIR: installs that tarball into the collections path DIR as a user
+# would, with ansible-galaxy; nothing is fetched and nothing is written under ~.
+collection_install() {
+  collection_tarball
+  HOME=$tmp/galaxy-home ANSIBLE_HOME=$tmp/galaxy-home/.ansible ansible-galaxy collection install \
+    --collections-path "$1" "$collection" >"$tmp/galaxy.log" 2>&1 ||
+    { cat "$tmp/galaxy.log" >&2; echo "FAIL: ansible-galaxy collection install $collection" >&2; exit 1; }
+}

@@ -1,0 +1,302 @@
+# -*- coding: utf-8 -*-
+# Copyright: (c) 2026, the ipv6-seq authors
+# MIT License (see https://opensource.org/licenses/MIT)
+"""What the runs module decides, apart from what it does: the readers of what a host says
+(ip's JSON, the program's lines) and the plan, from what to ask the program to what to
+delete. Nothing here runs a command or touches a file, so that the tests can give it any
+host they like. Interfaces are compared by the kernel's index, so that a link named by an
+alternative name is the same link."""
+
+from __future__ import absolute_import, division, print_function
+
+import ipaddress
+import json
+import re
+
+__metaclass__ = type
+
+# The only prefix length the program adds, and so the only one ever deleted.
+PREFIX = 64
+ADDED_LINE = re.compile(r"Added IPv6 address (\S+) to interface (.+)")
+TOP = (1 << 128) - 1
+
+
+def values_key(run):
+    """The values the program is asked about, which tell one run's addresses from another's."""
+    return (run["start"], str(run["count"]), run["interface"])
+
+
+def address_value(text):
+    """TEXT as an address value without its zone, or None. ip and the program may write one
+    address in two ways, so addresses are compared as values."""
+    try:
+        return ipaddress.IPv6Address(text.split("%", 1)[0])
+    except ValueError:
+        return None
+
+
+def added_addresses(output, interface):
+    """The addresses the program says it added to INTERFACE: only the lines that are
+    "Added IPv6 address ADDRESS to interface INTERFACE" whole, of this very interface."""
+    found = []
+    for line in output.split("\n"):
+        match = ADDED_LINE.fullmatch(line)
+        if match and match.group(2) == interface:
+            address = address_value(match.group(1))
+            if address is not None:
+                found.append(address)
+    return found
+
+
+def program_lines(out, err):
+    return [line for line in (out + err).split("\n") if line]
+
+
+def links_of(ip_json):
+    """`ip -j link show` as {name: index}, each alternative name of a link included."""
+    index = {}
+    for link in json.loads(ip_json or "[]"):
+        number = link.get("ifindex")
+        if not isinstance(number, int):
+            continue
+        for name in [link.get("ifname")] + list(link.get("altnames") or []):
+            if isinstance(name, str):
+                index[name] = number
+    return index
+
+
+def addresses_of(ip_json):
+    """`ip -j -6 addr show` as ({index: {address: prefix length}}, {index: link name})."""
+    seen, names = {}, {}
+    for link in json.loads(ip_json or "[]"):
+        number = link.get("ifindex")
+        if not isinstance(number, int):
+            continue
+        names[number] = link.get("ifname")
+        on = seen.setdefault(number, {})
+        for info in link.get("addr_info", []):
+            address = address_value(str(info.get("local", "")))
+            if info.get("family") == "inet6" and address is not None:
+                on[address] = info.get("prefixlen")
+    return seen, names
+
+
+def span(key):
+    """The addresses values KEY cover as far as the role can tell without the program, as
+    (first, last) numbers, or None. Never fewer than the program adds: it counts COUNT as
+    decimal (a leading 0 is octal to the program, so fewer), and stops at the top."""
+    start, count = key[0], key[1]
+    if not re.fullmatch(r"[0-9]+", count):
+        return None
+    address = address_value(start) if isinstance(start, str) and ":" in start else None
+    if address is None:
+        return None
+    return int(address) + 1, min(int(address) + int(count), TOP)
+
+
+def askable(key, limit):
+    """Whether the program may be asked about KEY: a count it reads as at most LIMIT, and a
+    start and an interface no longer than any real one (a hand-written conf may hold
+    anything, and the kernel caps what a command's environment may hold)."""
+    start, count, interface = key
+    return (bool(re.fullmatch(r"[0-9]+", count)) and int(count) <= limit and len(start) <= 100
+            and 0 < len(interface) <= 64)
+
+
+class Seen(object):
+    """What the module found on a host before the play: the confs read ({name: values}),
+    the links ({name: index}), the addresses on them ({index: {address: prefix}}) and
+    whether the program is there."""
+
+    def __init__(self, confs, links, on, found):
+        self.confs, self.links, self.on, self.found = confs, links, on, found
+
+
+class Plan(object):
+    """A play's decisions on one host, from the runs and remove_unlisted as checked, what
+    was SEEN, and the program's answers (COVERAGE, values_key() to {"addresses", "refused",
+    "lines"}); LIMIT is the most addresses the program is asked about."""
+
+    def __init__(self, runs, unlisted, seen, coverage, limit):
+        self.runs, self.coverage, self.limit = runs, coverage, limit
+        self.confs, self.links, self.on, self.found = seen.confs, seen.links, seen.on, seen.found
+        self.present = [run for run in runs if run["state"] == "present"]
+        self.removed = [run["name"] for run in runs if run["state"] == "absent"]
+        if unlisted:
+            listed = {run["name"] for run in runs}
+            self.removed += sorted(name for name, conf in self.confs.items() if conf["managed"] and name not in listed)
+        self.warnings = []
+        self.actions, self.missing = {}, {}
+        self._sets = {}
+        for run in self.present:
+            self._decide(run)
+        self.to_run = [run for run in self.present if self.actions[run["name"]] == "run"]
+
+    def index(self, interface):
+        return self.links.get(interface)
+
+    def complete(self, key):
+        """Whether every address of KEY, as span() counts them, is on its link already."""
+        covered, index = span(key), self.index(key[2])
+        if covered is None or index is None or covered[1] - covered[0] >= self.limit:
+            return False
+        have = self.on.get(index, {})
+        return all(ipaddress.IPv6Address(n) in have for n in range(covered[0], covered[1] + 1))
+
+    def _decide(self, run):
+        key = values_key(run)
+        covered = self.coverage.get(key)
+        if covered is None:
+            # Not asked: the program is not there, or nothing of the run is missing.
+            done = self.found and self.complete(key)
+            self.actions[run["name"]] = "none" if done else "run"
+            if not done:
+                self.missing[run["name"]] = None
+        elif covered["refused"]:
+            self.actions[run["name"]] = "refused"
+        else:
+            have = self.on.get(self.index(run["interface"]), {})
+            lacking = [a for a in covered["addresses"] if a not in have]
+            self.actions[run["name"]] = "run" if lacking else "none"
+            if lacking:
+                self.missing[run["name"]] = lacking
+
+    def dropped_sources(self):
+        """The values whose addresses may go: the old values of a run that changes, and
+        those of the runs removed."""
+        keys = []
+        for run in self.present:
+            old = self.confs.get(run["name"])
+            if old is not None and values_key(old) != values_key(run):
+                keys.append(values_key(old))
+        for run in self.runs:
+            if run["state"] == "absent":
+                keys.append(values_key(run))
+        for name in self.removed:
+            if name in self.confs:
+                keys.append(values_key(self.confs[name]))
+        return keys
+
+    def adds(self, outcomes):
+        """The (index, address) pairs that OUTCOMES say the runs added."""
+        return [(self.index(run["interface"]), a) for run in self.to_run
+                for a in outcomes[run["name"]]["added"] or []]
+
+    def exact(self, key):
+        """The (index, address) pairs the program said KEY covers; none where it was not asked."""
+        covered = self.coverage.get(key)
+        if not covered or covered["refused"]:
+            return []
+        return [(self.index(key[2]), a) for a in covered["addresses"]]
+
+    def keeps(self, key, index, address):
+        """Whether values KEY keep ADDRESS on link INDEX."""
+        if self.index(key[2]) != index:
+            return False
+        covered = self.coverage.get(key)
+        if covered is not None:
+            if key not in self._sets:
+                self._sets[key] = set([] if covered["refused"] else covered["addresses"])
+            return address in self._sets[key]
+        within = span(key)
+        # Values the role cannot read without the program keep everything on their link.
+        return within is None or within[0] <= int(address) <= within[1]
+
+
+def questions(runs, unlisted, seen, limit):
+    """The values to ask the program about, each once: those of each run present with an
+    address missing, and those whose addresses may go. Never a count above LIMIT, whatever a
+    conf says: a conf the play leaves as it is costs nothing."""
+    if not seen.found:
+        return []
+    draft = Plan(runs, unlisted, seen, {}, limit)
+    keys = [values_key(run) for run in draft.to_run] + draft.dropped_sources()
+    unique = []
+    for key in keys:
+        if key not in unique and askable(key, limit):
+            unique.append(key)
+    return unique
+
+
+def failure_message(run, lines):
+    return ("Run %s (start %s, count %s, interface %s) failed, and its conf and unit are left as "
+            "they were. ipv6-seq said: %s" % (run["name"], run["start"], run["count"], run["interface"],
+                                              " | ".join(lines)))
+
+
+def settle(plan, outcomes, now):
+    """What the play ends with, once the runs to run have run: a result per run, and the
+    addresses to delete as sorted (index, address) pairs.
+
+    OUTCOMES maps each run that ran to {"ok", "lines", "added"}; NOW is the addresses after
+    the runs. Only what is sure goes: a failed run takes back what it added in this play and
+    nothing else, a kept conf's addresses stay, and so does any address whose prefix length
+    is not 64."""
+    results, kept, dropped = [], [], []
+    for run in plan.present:
+        action = plan.actions[run["name"]]
+        old = plan.confs.get(run["name"])
+        result = dict(run, result="ok", added=[], lines=[])
+        if action == "refused":
+            lines = plan.coverage[values_key(run)]["lines"]
+            result.update(result="failed", lines=lines, message=failure_message(run, lines))
+        elif action == "run" and not outcomes[run["name"]]["ok"]:
+            outcome = outcomes[run["name"]]
+            result.update(result="failed", lines=outcome["lines"],
+                          message=failure_message(run, outcome["lines"]))
+            index = plan.index(run["interface"])
+            dropped += [(index, a) for a in outcome["added"] or [] if a not in plan.on.get(index, {})]
+        elif action == "run":
+            result["added"] = outcomes[run["name"]]["added"]
+        if result["result"] == "failed":
+            if old is not None:
+                kept.append(values_key(old))
+        else:
+            kept.append(values_key(run))
+            if old is not None and values_key(old) != values_key(run):
+                dropped += plan.exact(values_key(old))
+        results.append(result)
+    for run in plan.runs:
+        if run["state"] == "absent":
+            dropped += plan.exact(values_key(run))
+    named = {run["name"] for run in plan.present}
+    for name in plan.removed:
+        if name in plan.confs:
+            dropped += plan.exact(values_key(plan.confs[name]))
+        run = next((r for r in plan.runs if r["name"] == name), None)
+        results.append(dict(run or dict(plan.confs[name], name=name), result="removed", added=[], lines=[]))
+    for name, conf in plan.confs.items():
+        if name not in named and name not in plan.removed:
+            kept.append(values_key(conf))
+    delete = set()
+    for index, address in dropped:
+        if index is None or now.get(index, {}).get(address) != PREFIX:
+            continue
+        if not any(plan.keeps(key, index, address) for key in kept):
+            delete.add((index, address))
+    return results, sorted(delete, key=lambda pair: (pair[0], int(pair[1])))
+
+
+def predicted(on, adds, delete):
+    """The addresses check mode expects after a play: those ON, the ADDS ((index, address)
+    pairs) as /64 and the DELETE pairs gone."""
+    after = {index: dict(addresses) for index, addresses in on.items()}
+    for index, address in adds:
+        if index is not None:
+            after.setdefault(index, {}).setdefault(address, PREFIX)
+    for index, address in delete:
+        after.get(index, {}).pop(address, None)
+    return after
+
+
+def address_lines(addresses):
+    """One link's addresses as the diff shows them, a line each, in order of value."""
+    return "".join("%s/%s\n" % (a, addresses[a]) for a in sorted(addresses, key=int))
+
+
+def diff(before, after, names):
+    """The diff of each link whose addresses change, named as NAMES ({index: name}) says."""
+    return [{"before_header": "addresses on %s" % names.get(index, index),
+             "after_header": "addresses on %s" % names.get(index, index),
+             "before": address_lines(before.get(index, {})), "after": address_lines(after.get(index, {}))}
+            for index in sorted(set(before) | set(after)) if before.get(index, {}) != after.get(index, {})]

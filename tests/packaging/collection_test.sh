@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Ansible collection as the README makes it (`cmake --build BUILD --target collection`,
+# ansible-galaxy collection build), left in BUILD/collection for the tests that use it:
+# it holds the role and the modules, installs with ansible-galaxy, and ansible-doc shows the
+# modules' options, the sub-options of a run included, and the role's.
+source "$(dirname "$0")/harness.sh"
+
+command -v ansible-galaxy >/dev/null || unavailable "ansible-galaxy is not installed (Debian package ansible-core)"
+cmake --build "$build" --target collection >"$tmp/build.log" 2>&1 ||
+  { cat "$tmp/build.log" >&2; fail "cmake --build $build --target collection failed"; finish; }
+collection_tarball
+echo "built $collection"
+listing=$(tar -tzf "$collection")
+for file in MANIFEST.json meta/runtime.yml plugins/modules/runs.py plugins/modules/install.py \
+  plugins/module_utils/planner/__init__.py plugins/module_utils/planner/inputs.py \
+  plugins/module_utils/planner/conf.py plugins/module_utils/planner/plan.py \
+  plugins/module_utils/planner/install.py roles/ipv6_seq/tasks/main.yml roles/ipv6_seq/meta/argument_specs.yml; do
+  grep -qx -- "$file" <<<"$listing" || fail "the collection lacks $file"
+done
+grep -q '__pycache__\|\.pyc$' <<<"$listing" && fail "the collection carries compiled Python"
+
+collection_install "$tmp/collections"
+# doc ARG...: ansible-doc on the installed collection.
+doc() { HOME=$tmp/galaxy-home ANSIBLE_HOME=$tmp/galaxy-home/.ansible ANSIBLE_COLLECTIONS_PATH=$tmp/collections \
+  ANSIBLE_NOCOLOR=1 COLUMNS=200 ansible-doc "$@" 2>&1; }
+# row WHAT ARG... -- PATTERNS: what ansible-doc prints with the arguments has a line for each pattern.
+row() {
+  local what=$1 args=()
+  shift
+  while [[ $1 != -- ]]; do args+=("$1"); shift; done
+  expect_lines "$what" "$(doc "${args[@]}")" "$2"
+}
+row "the runs module" ipv6seq.ipv6_seq.runs -- '^> IPV6SEQ\.IPV6_SEQ\.RUNS '"
+^= runs$
+SUBOPTIONS:
+^ +- count$
+^ +- interface$
+^ +- name$
+^ +- start$
+^ +- state$
+elements: dict
+^- remove_unlisted$
+Asks the program what it would add
+^RETURN VALUES:
+^- runs$
+CONTAINS:
+^ +- added$
+state: absent
+check_mode: true"
+row "the install module" ipv6seq.ipv6_seq.install -- '^= source$
+choices: \[deb, tree\]'
+row "the role" -t role ipv6seq.ipv6_seq.ipv6_seq -- 'ipv6_seq_runs
+ipv6_seq_remove_unlisted
+0 to 10000'
+finish
