@@ -36,13 +36,24 @@ sys.argv[0] = "ansible-test"
 main()
 PY
 version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+# validate-modules of ansible-core 2.15 and later reads the documentation with
+# antsibull-docs-parser, which Debian does not package (Debian 13's ansible-core 2.19 wants
+# it; Debian 12's 2.14 does not): where it cannot be imported, that one test cannot run
+# offline and is left out, and said so. Every other test must run.
+skips=()
+validate=$(dirname "$("$python" -c 'import ansible_test; print(ansible_test.__file__)')")/_util/controller/sanity/validate-modules
+if grep -rqs antsibull_docs_parser "$validate" && ! "$python" -c 'import antsibull_docs_parser' 2>/dev/null; then
+  echo "validate-modules left out: it needs antsibull-docs-parser, which Debian does not package"
+  skips=(--skip-test validate-modules)
+fi
 cd "$tmp/collections/ansible_collections/ipv6seq/ipv6_seq"
-HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible "$python" "$tmp/launch.py" sanity --python "$version" --color no \
-  >"$tmp/sanity.log" 2>&1 && status=0 || status=$?
+sanity() { HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible "$python" "$tmp/launch.py" sanity "$@"; }
+want=$(sanity --list-tests "${skips[@]}" 2>/dev/null | grep -c .) || true
+sanity --python "$version" --color no "${skips[@]}" >"$tmp/sanity.log" 2>&1 && status=0 || status=$?
 cat "$tmp/sanity.log"
 ((status == 0)) || fail "ansible-test sanity exited with $status"
 # Each test that ran, and none that was skipped for want of what it needs.
 ran=$(grep -c '^Running sanity test ' "$tmp/sanity.log" || true)
-((ran >= 30)) || fail "ansible-test ran $ran sanity tests, not the 30 and more it has"
+((want >= 20 && ran >= want)) || fail "ansible-test ran $ran sanity tests, not the $want it lists"
 grep -i 'skipping' "$tmp/sanity.log" | grep -v -e 'changelog' -e 'pslint' -e 'shellcheck' && fail "ansible-test skipped tests"
 finish
