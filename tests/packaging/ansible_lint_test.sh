@@ -5,7 +5,9 @@ source "$(dirname "$0")/harness.sh"
 
 command -v ansible-lint >/dev/null || unavailable "ansible-lint is not installed"
 mkdir -p "$tmp/home" "$tmp/lint"
-copy=$tmp/lint/ipv6_seq
+# Laid out as an installed collection is, so that a newer ansible-lint finds its modules.
+copy=$tmp/lint/ansible_collections/ipv6seq/ipv6_seq
+mkdir -p "${copy%/*}"
 cp -r "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq" "$copy"
 # Debian 12's ansible-lint (6.13) predates trixie in Galaxy's list of platforms and refuses
 # it, so the copy it lints leaves that one line out of the role's meta/main.yml.
@@ -13,11 +15,14 @@ meta=roles/ipv6_seq/meta/main.yml
 sed -i '/^        - trixie$/d' "$copy/$meta"
 cmp -s "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/$meta" "$copy/$meta" &&
   fail "$meta lists no trixie"
-# The one rule left out: Galaxy's wish for a version of 1.0.0 or more. The collection's
-# version is the project's (0.1.0, checked when CMake configures) and follows it.
-printf '%s\n' 'skip_list:' '  - galaxy[version-incorrect]' >"$tmp/lint.yml"
+# The rules left out: Galaxy's wish for a version of 1.0.0 or more (the collection's version
+# is the project's, 0.1.0, checked when CMake configures, and follows it), and, for Debian
+# 13's ansible-lint, its wish that requires_ansible name a version it still supports: the
+# collection runs on Debian 12's ansible-core 2.14, so it says >=2.14.0.
+printf '%s\n' 'skip_list:' '  - galaxy[version-incorrect]' '  - meta-runtime[unsupported-version]' >"$tmp/lint.yml"
 cd "$copy"
 HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible NO_COLOR=1 \
+  ANSIBLE_COLLECTIONS_PATH=$tmp/lint \
   ansible-lint --offline --strict --profile production -c "$tmp/lint.yml" >"$tmp/lint.log" 2>&1 &&
   status=0 || status=$?
 cat "$tmp/lint.log"

@@ -30,24 +30,27 @@ row() {
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   expect_lines "$what" "$(doc "${args[@]}")" "$2"
 }
-row "the runs module" ipv6seq.ipv6_seq.runs -- '^> IPV6SEQ\.IPV6_SEQ\.RUNS '"
-^= runs$
-SUBOPTIONS:
-^ +- count$
-^ +- interface$
-^ +- name$
-^ +- start$
-^ +- state$
+# ansible-core 2.14 (Debian 12) and 2.19 (Debian 13) lay the page out differently: a title
+# of upper-case words or "MODULE name", an option's name alone on its line or followed by
+# its text, upper- or lower-case headings; the patterns take either.
+row "the runs module" ipv6seq.ipv6_seq.runs -- '^> (IPV6SEQ\.IPV6_SEQ\.RUNS |MODULE ipv6seq\.ipv6_seq\.runs )'"
+^= runs( |$)
+(SUBOPTIONS|suboptions):
+^ +[-=] count( |$)
+^ +[-=] interface( |$)
+^ +[-=] name( |$)
+^ +[-=] start( |$)
+^ +[-=] state( |$)
 elements: dict
-^- remove_unlisted$
+^- remove_unlisted( |$)
 Asks the program what it would add
 ^RETURN VALUES:
-^- runs$
-CONTAINS:
-^ +- added$
+^- runs( |$)
+(CONTAINS|contains):
+^ +- added( |$)
 state: absent
 check_mode: true"
-row "the install module" ipv6seq.ipv6_seq.install -- '^= source$
+row "the install module" ipv6seq.ipv6_seq.install -- '^= source( |$)
 choices: \[deb, tree\]'
 row "the role" -t role ipv6seq.ipv6_seq.ipv6_seq -- 'ipv6_seq_runs
 ipv6_seq_remove_unlisted
