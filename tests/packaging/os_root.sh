@@ -62,3 +62,50 @@ stage_program() {
   program_root=(--directory="$root")
   docs=$root/usr/share/doc/ipv6-seq
 }
+
+# ensure_root WHAT SUITE PACKAGES [HOOK...]: makes sure the root at $IPV6SEQ_TEST_OS_ROOT (WHAT
+# names it in messages, e.g. "the Debian 13 root") is there, made of Debian SUITE with the
+# PACKAGES (one word each) and the mmdebstrap customize HOOKs, and no older than a week,
+# building it with mmdebstrap where it is not. It lives in this machine's cache, not in the
+# clone: $IPV6SEQ_TEST_OS_ROOT is a link to the folder of the latest build, a build goes into a
+# folder of its own and the link moves to it only once it is whole, so no test ever sees half
+# a root. Builds of one root wait for each other (a lock beside the link). Package lists are
+# kept, so that a test has a host with them and, by removing them, one without.
+ensure_root() {
+  local what=$1 suite=$2 packages=$3
+  shift 3
+  local link=${IPV6SEQ_TEST_OS_ROOT:?set IPV6SEQ_TEST_OS_ROOT to where $what is kept}
+  ((EUID == 0)) || unavailable "building $what needs root"
+  command -v mmdebstrap >/dev/null || unavailable "mmdebstrap is not installed (Debian package mmdebstrap)"
+  local want="$suite $packages $*" stamp=.ipv6-seq-test-root
+  mkdir -p "$(dirname "$link")"
+  exec 9>"$link.lock"
+  flock 9
+  if [[ -f $link/$stamp && $(cat "$link/$stamp") == "$want" ]] &&
+    [[ -z $(find "$link/$stamp" -mmin +$((7 * 24 * 60))) ]]; then
+    echo "$what at $link is from $(date -u -r "$link/$stamp" '+%F %R UTC'); kept"
+    os_root_versions "$link"
+    return 0
+  fi
+  local mirror=${IPV6SEQ_DEBIAN_MIRROR:-$(debian_mirror)} new log=$tmp/mmdebstrap.log start=$SECONDS
+  new=$(mktemp -d "$link.XXXXXX")
+  echo "building $what from $mirror into $new"
+  local hooks=("$@")
+  if ! mmdebstrap --variant=minbase --include="${packages// /,}" "${hooks[@]/#/--customize-hook=}" \
+    --skip=cleanup/apt/lists "$suite" "$new" "$mirror" >"$log" 2>&1; then
+    rm -rf --one-file-system "$new"
+    tail -n 20 "$log" >&2
+    # mmdebstrap's own words: its errors, and apt's warnings that say what went wrong.
+    unavailable "mmdebstrap could not build $what from $mirror: $(grep -E '^(E: |W: Failed)' "$log" |
+      tr '\n' ' ')"
+  fi
+  echo "$want" >"$new/$stamp"
+  chmod 0755 "$new"
+  local old=
+  [[ -L $link ]] && old=$(dirname "$link")/$(readlink "$link")
+  ln -sfn "$(basename "$new")" "$link.new"
+  mv -T "$link.new" "$link"
+  [[ -z $old ]] || rm -rf --one-file-system "$old"
+  echo "built $what in $((SECONDS - start)) s"
+  os_root_versions "$link"
+}
