@@ -87,7 +87,10 @@ KEYFILE
 esac
 
 # The links, made before any manager starts: v0 and v1 the manager's, v0x and v2 nobody's.
-# Each is a veth whose peer is up, so that it has a carrier.
+# Each is a veth whose peer is up, so that it has a carrier. Without duplicate address
+# detection: the kernel does it in work that needs the lock all network namespaces of the
+# machine share, so on a machine busy making and removing links (other tests) an address
+# can stay tentative for a minute, and networkd and NetworkManager wait for that.
 cat >"$units/links-test-veths.service" <<'UNIT'
 [Unit]
 Description=the test's links
@@ -98,7 +101,7 @@ Wants=network-pre.target
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=/bin/sh -c 'for l in v0 v0x v1 v2; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done'
+ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done'
 UNIT
 ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
 
@@ -244,7 +247,7 @@ journalctl -b --no-pager >/out/journal 2>&1
 PROBE
 
 start=$SECONDS
-boot 240 "$units" "$tmp/probe.sh" "ipv6-seq@main.service network-online.target" "${program_root[@]}"
+boot 420 "$units" "$tmp/probe.sh" "ipv6-seq@main.service network-online.target" "${program_root[@]}"
 echo "booted and probed in $((SECONDS - start)) s"
 facts=$(cat "$out/facts" 2>/dev/null || true)
 echo "$facts"

@@ -84,7 +84,7 @@ ensure_root() {
   if [[ -f $link/$stamp && $(cat "$link/$stamp") == "$want" ]] &&
     [[ -z $(find "$link/$stamp" -mmin +$((7 * 24 * 60))) ]]; then
     echo "$what at $link is from $(date -u -r "$link/$stamp" '+%F %R UTC'); kept"
-    os_root_versions "$link"
+    os_root_versions "$link" || true
     return 0
   fi
   local mirror=${IPV6SEQ_DEBIAN_MIRROR:-$(debian_mirror)} new log=$tmp/mmdebstrap.log start=$SECONDS
@@ -107,5 +107,5 @@ ensure_root() {
   mv -T "$link.new" "$link"
   [[ -z $old ]] || rm -rf --one-file-system "$old"
   echo "built $what in $((SECONDS - start)) s"
-  os_root_versions "$link"
+  os_root_versions "$link" || true
 }
