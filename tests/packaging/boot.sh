@@ -55,6 +55,28 @@ own_name() {
   printf '127.0.0.1 localhost\n::1 localhost %s\n' "$2" >"$1/hosts"
 }
 
+# own_cgroups NAME: sets $cgroup_dirs to a cgroup named NAME in each hierarchy systemd uses,
+# made under this shell's own and removed at exit. nspawn with --keep-unit runs the
+# container in the cgroup it was started from, and containers that share one (tests side by
+# side, here or in another clone) make their units' cgroups under the same names and fail
+# each other's units ("Failed to attach to cgroup").
+own_cgroups() {
+  local line base dir
+  cgroup_dirs=""
+  while IFS= read -r line; do
+    case $line in
+      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
+      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    dir=$base${line#*:*:}
+    dir=${dir%/}/$1
+    mkdir "$dir" || continue
+    undo+=("find $dir -depth -type d -exec rmdir {} +")
+    cgroup_dirs+=" $dir"
+  done </proc/self/cgroup
+}
+
 # boot SECONDS UNITS PROBE AFTER NSPAWN-ARG...: boots a container named ipv6-seq-test (see
 # own_name) with the units in UNITS (and their *.wants/ links) in /run/systemd/system and
 # $tmp/out as /out. A unit started at
@@ -79,10 +101,15 @@ UNIT
   ln -sf ../ipv6-seq-probe.service "$units/multi-user.target.wants/"
   shift 4
   mapfile -t identity < <(container_identity)
-  timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
-    "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
-    --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
-    "$@" </dev/null >"$tmp/console.log" 2>&1 && status=0 || status=$?
+  boots=$((${boots:-0} + 1))
+  own_cgroups "ipv6-seq-boot-$$-${tmp##*.}-$boots"
+  (
+    for dir in $cgroup_dirs; do echo "$BASHPID" >"$dir/cgroup.procs"; done
+    exec timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit --private-network \
+      "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+      --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
+      "$@" </dev/null >"$tmp/console.log" 2>&1
+  ) && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
     ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }

@@ -133,24 +133,11 @@ fleet_boot() {
   finish
 }
 
-# fleet_cgroup N: a cgroup of host N's own in each hierarchy systemd uses. nspawn with
-# --keep-unit runs the container in the cgroup it was started from; containers that share
-# one would make their units' cgroups under the same names and fail each other's units.
+# fleet_cgroup N: a cgroup of host N's own (see own_cgroups).
 fleet_cgroup() {
-  local n=$1 line base dir
-  fleet_cgroups[$n]=""
-  while IFS= read -r line; do
-    case $line in
-      *:name=systemd:*) base=/sys/fs/cgroup/systemd ;;
-      0::*) base=/sys/fs/cgroup/unified; [[ -d $base ]] || base=/sys/fs/cgroup ;;
-      *) continue ;;
-    esac
-    dir=$base${line#*:*:}
-    dir=${dir%/}/ipv6-seq-fleet-$$-$n
-    mkdir "$dir" || continue
-    undo+=("find $dir -depth -type d -exec rmdir {} +")
-    fleet_cgroups[$n]+=" $dir"
-  done </proc/self/cgroup
+  own_cgroups "ipv6-seq-fleet-$$-$1"
+  # shellcheck disable=SC2154 # own_cgroups sets it
+  fleet_cgroups[$1]=$cgroup_dirs
 }
 
 # fleet_ssh N COMMAND: runs the shell command on host N as the user fleet, 60 s at most.

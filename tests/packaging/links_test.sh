@@ -184,9 +184,13 @@ down_up() {
   journal "$row" main
 }
 
-# Boot: the manager has brought v0 up and the run added its 3.
+# Boot: the manager has brought v0 up, the run added its 3, and the other runs are done.
 before=0
-until_true 60 main_back || true
+settled() {
+  main_back && [[ $(show bad ActiveState) == failed && $(show other ActiveState) == active &&
+    $(show kernel ActiveState) == active && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') ]]
+}
+until_true 60 settled || true
 fact boot "main=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
 fact boot "other=$(show other ActiveState) bad=$(show bad ActiveState) off=$(show off ActiveState) kernel=$(show kernel ActiveState)"
 other_started=$(show other ExecMainStartTimestampMonotonic)
@@ -287,4 +291,9 @@ expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
 row other restarted=no state=active addresses=1
 row off state=inactive started=0
+# What the runs and the managers did, for a failure to be read.
+if ((failures > 0)); then
+  grep -E 'ipv6-seq@main|ipv6-seq\[|v0|networkd-dispatcher|nm-dispatcher|ifup|ifdown' "$out/journal" |
+    grep -Ev 'Traceback|File "|raise |UnknownState|self\.' | tail -n 120 >&2 || true
+fi
 finish
