@@ -127,6 +127,11 @@ fact() { echo "$1 $2" >>/out/facts; }
 # Of run NAME's addresses on its link, how many are there.
 count() { ip -6 -o addr show dev "$1" 2>/dev/null | grep -c " $2" || true; }
 show() { systemctl show -P "$2" "ipv6-seq@$1.service"; }
+# usable LINK ADDRESS: the manager's own ADDRESS is on LINK and no longer tentative, which is
+# when the manager counts it as there. How long that takes is the kernel's (its address work
+# waits on a lock every network namespace of the machine shares, so a busy machine can make
+# it many seconds); the run's addresses follow it.
+usable() { ip -6 -o addr show dev "$1" -tentative 2>/dev/null | grep -q " $2 "; }
 now() { date +%s%N; }
 # until_true SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds, at most SECONDS.
 until_true() {
@@ -148,6 +153,22 @@ journal() {
   journalctl --sync
   journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
 }
+# follow ROW FACT LINK OWN CHECK: polls (for at most a minute) until CHECK holds, and says how
+# long that took from $start and from when the manager's OWN address on LINK was usable.
+follow() {
+  local own='' end=$(($(now) + 60 * 1000000000))
+  until $5; do
+    [[ -n $own ]] || ! usable "$3" "$4" || own=$(now)
+    (($(now) < end)) || break
+    sleep 0.1
+  done
+  [[ -n $own ]] || own=$(now)
+  if $5; then
+    fact "$1" "$2-ms=$((($(now) - start) / 1000000)) after-own-ms=$((($(now) - own) / 1000000))"
+  else
+    fact "$1" "$2-ms=never after-own-ms=never"
+  fi
+}
 # down_up ROW DOWN UP [SEEN]: v0 taken down (DOWN) and brought up by the manager (UP), each a
 # command line ("-" for none); what the run's unit says between (polled for when the manager
 # sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back.
@@ -165,21 +186,7 @@ down_up() {
   start=$(now)
   bash -c "$3" >"/out/$row.up" 2>&1
   fact "$row" "up-status=$?"
-  # The manager's own address comes back when the kernel lets it (after the link-local
-  # address's duplicate detection, for NetworkManager and networkd, which can take seconds);
-  # the run's follow that. Polled together, for at most a minute.
-  local own='' end=$(($(now) + 60 * 1000000000))
-  until main_back; do
-    [[ -n $own || $(count v0 fd00:29::1/64) == 0 ]] || own=$(now)
-    (($(now) < end)) || break
-    sleep 0.1
-  done
-  [[ -n $own ]] || own=$(now)
-  if main_back; then
-    fact "$row" "back-ms=$((($(now) - start) / 1000000)) after-own-ms=$((($(now) - own) / 1000000))"
-  else
-    fact "$row" back-ms=never after-own-ms=never
-  fi
+  follow "$row" back v0 fd00:29::1/64 main_back
   fact "$row" "main=$(show main ActiveState)"
   journal "$row" main
 }
@@ -237,7 +244,7 @@ start=$(now)
 bash -c "$bad_up" >/out/bad.up 2>&1
 fact bad "up-status=$?"
 bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
-if until_true 10 bad_ran; then fact bad "ran-ms=$((($(now) - start) / 1000000))"; else fact bad ran-ms=never; fi
+follow bad ran v1 fd00:29:1::1/64 bad_ran
 if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
 fact bad "state=$(show bad ActiveState) result=$(show bad Result) status=$(show bad ExecMainStatus)"
 journal bad bad
@@ -286,7 +293,7 @@ for name in down-up again recreated; do
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
     "$(printf '^Added IPv6 address 2001:db8::%s to interface v0$\n' 100 101 102)"
 done
-row bad up-status=0 managed=yes "ran-ms=$within10" state=failed result=exit-code status=1
+row bad up-status=0 managed=yes "after-own-ms=$within10" state=failed result=exit-code status=1
 expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
 row other restarted=no state=active addresses=1
