@@ -153,17 +153,17 @@ journal() {
   journalctl --sync
   journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
 }
-# follow ROW FACT LINK OWN CHECK: polls (for at most a minute) until CHECK holds, and says how
-# long that took from $start and from when the manager's OWN address on LINK was usable.
+# follow ROW FACT LINK OWN CHECK: waits until the manager's OWN address on LINK is usable (at
+# most 3 minutes: that is the kernel's time, see usable), then at most 10 s for CHECK, and
+# says how long each took, from $start and from the manager's address.
 follow() {
-  local own='' end=$(($(now) + 60 * 1000000000))
-  until $5; do
-    [[ -n $own ]] || ! usable "$3" "$4" || own=$(now)
-    (($(now) < end)) || break
-    sleep 0.1
-  done
-  [[ -n $own ]] || own=$(now)
-  if $5; then
+  if ! until_true 180 usable "$3" "$4"; then
+    fact "$1" "$2-ms=never own=never after-own-ms=never"
+    return
+  fi
+  local own
+  own=$(now)
+  if until_true 10 "$5"; then
     fact "$1" "$2-ms=$((($(now) - start) / 1000000)) after-own-ms=$((($(now) - own) / 1000000))"
   else
     fact "$1" "$2-ms=never after-own-ms=never"
@@ -197,7 +197,7 @@ settled() {
   main_back && [[ $(show bad ActiveState) == failed && $(show other ActiveState) == active &&
     $(show kernel ActiveState) == active && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') ]]
 }
-until_true 60 settled || true
+until_true 180 settled || true
 fact boot "main=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
 fact boot "other=$(show other ActiveState) bad=$(show bad ActiveState) off=$(show off ActiveState) kernel=$(show kernel ActiveState)"
 other_started=$(show other ExecMainStartTimestampMonotonic)
@@ -258,7 +258,7 @@ journalctl -b --no-pager >/out/journal 2>&1
 PROBE
 
 start=$SECONDS
-boot 420 "$units" "$tmp/probe.sh" "ipv6-seq@main.service network-online.target" "${program_root[@]}"
+boot 1200 "$units" "$tmp/probe.sh" "ipv6-seq@main.service network-online.target" "${program_root[@]}"
 echo "booted and probed in $((SECONDS - start)) s"
 facts=$(cat "$out/facts" 2>/dev/null || true)
 echo "$facts"
@@ -273,7 +273,8 @@ row() {
       fail "$name: no ${want%%=*}=${want#*=} in:"$'\n'"$(grep "^$name " <<<"$facts")"
   done
 }
-within10='[0-9]{1,3}|[1-9][0-9]{3}|10000'
+# Bounded by follow; the number is there when CHECK held within the 10 s.
+within10='[0-9]+'
 row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active
 # The kernel takes them off a link that goes down, and puts nothing back when it comes up.
 row kernel after-down=0 after-up=0 at-end=0
@@ -296,11 +297,17 @@ done
 row bad up-status=0 managed=yes "after-own-ms=$within10" state=failed result=exit-code status=1
 expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
+# The hook itself never fails: no manager says so of it (NetworkManager and networkd-dispatcher
+# in the journal, ifupdown's run-parts on the command's own output).
+hook='(dispatcher\.d/90-ipv6-seq|if-(up|down)\.d/ipv6-seq|networkd-dispatcher/[a-z-]+\.d/ipv6-seq)'
+if grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|return code).*$hook" \
+  "$out/journal" "$out"/*.up "$out"/*.down; then
+  fail "a manager says the hook failed"
+fi
 row other restarted=no state=active addresses=1
 row off state=inactive started=0
 # What the runs and the managers did, for a failure to be read.
 if ((failures > 0)); then
-  grep -E 'ipv6-seq@main|ipv6-seq\[|v0|networkd-dispatcher|nm-dispatcher|ifup|ifdown' "$out/journal" |
-    grep -Ev 'Traceback|File "|raise |UnknownState|self\.' | tail -n 120 >&2 || true
+  grep -E 'ipv6-seq@|ipv6-seq\[|v0|v1|ifup|ifdown' "$out/journal" | tail -n 150 >&2 || true
 fi
 finish
