@@ -51,7 +51,8 @@ set(IPV6SEQ_LINK_HOOK_PATHS
     /etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
     /etc/NetworkManager/dispatcher.d/90-ipv6-seq
     /etc/networkd-dispatcher/configured.d/ipv6-seq /etc/networkd-dispatcher/off.d/ipv6-seq
-    /etc/networkd-dispatcher/configuring.d/ipv6-seq)
+    /etc/networkd-dispatcher/configuring.d/ipv6-seq /etc/networkd-dispatcher/degraded.d/ipv6-seq
+    /etc/networkd-dispatcher/routable.d/ipv6-seq)
 install(PROGRAMS packaging/link-event DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
 if(IPV6SEQ_LINK_HOOKS)
   install(CODE "

@@ -83,7 +83,8 @@ links() { find "$root/etc/systemd/system" -type l -printf '%P -> %l\n' | sort; }
 # The network managers' hooks the package puts in their folders.
 hooks=(/etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
   /etc/NetworkManager/dispatcher.d/90-ipv6-seq /etc/networkd-dispatcher/configured.d/ipv6-seq
-  /etc/networkd-dispatcher/off.d/ipv6-seq /etc/networkd-dispatcher/configuring.d/ipv6-seq)
+  /etc/networkd-dispatcher/off.d/ipv6-seq /etc/networkd-dispatcher/configuring.d/ipv6-seq
+  /etc/networkd-dispatcher/degraded.d/ipv6-seq /etc/networkd-dispatcher/routable.d/ipv6-seq)
 # how: what dpkg does to the package
 for how in --remove --purge; do
   in_root dpkg -i /ipv6-seq.deb

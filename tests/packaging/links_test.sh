@@ -73,11 +73,17 @@ KEYFILE
   networkd)
     enable multi-user.target systemd-networkd.service networkd-dispatcher.service
     enable network-online.target systemd-networkd-wait-online.service
+    # networkd reports a link configured once its addresses are no longer tentative, which
+    # is the kernel's work (see usable in the probe): without duplicate address detection and
+    # link-local addresses it does not wait for that.
     for link in v0:0 v1:1; do
-      printf '[Match]\nName=%s\n\n[Network]\nAddress=fd00:29:%s::1/64\nIPv6AcceptRA=no\n' \
+      printf '[Match]\nName=%s\n\n[Network]\nLinkLocalAddressing=no\nIPv6AcceptRA=no\n\n[Address]\nAddress=fd00:29:%s::1/64\nDuplicateAddressDetection=none\n' \
         "${link%:*}" "${link#*:}" >"$root/etc/systemd/network/50-${link%:*}.network"
     done
-    # wait-online waits for the two links it manages only.
+    # v3 stays "configuring" for good: its .network waits for a router's advertisement.
+    printf '[Match]\nName=v3\n\n[Address]\nAddress=fd00:29:3::1/64\nDuplicateAddressDetection=none\n' \
+      >"$root/etc/systemd/network/50-v3.network"
+    # wait-online waits for v0 and v1 only.
     mkdir -p "$units/systemd-networkd-wait-online.service.d"
     printf '[Service]\nExecStart=\nExecStart=%s -i v0 -i v1 --timeout=60\n' \
       "$(grep -h '^ExecStart=/' "$root$lib/systemd-networkd-wait-online.service" | sed 's/^ExecStart=//; s/ .*//')" \
@@ -86,7 +92,8 @@ KEYFILE
   *) echo "FAIL: no manager $manager" >&2; exit 1 ;;
 esac
 
-# The links, made before any manager starts: v0 and v1 the manager's, v0x and v2 nobody's.
+# The links, made before any manager starts: v0 and v1 the manager's, v0x and v2 nobody's, v3
+# networkd's only.
 # Each is a veth whose peer is up, so that it has a carrier. Without duplicate address
 # detection: the kernel does it in work that needs the lock all network namespaces of the
 # machine share, so on a machine busy making and removing links (other tests) an address
@@ -101,12 +108,13 @@ Wants=network-pre.target
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done'
+ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done'
 UNIT
 ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
 
 # The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
-# v0, not enabled), bad (on v1, the kernel refuses its multicast address) and kernel (on v2).
+# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2) and
+# waiting (on v3).
 mkdir -p "$root/etc/ipv6-seq"
 conf() { printf 'IPV6=%s\nCOUNT=%s\nINTERFACE=%s\n' "$2" "$3" "$4" >"$root/etc/ipv6-seq/$1.conf"; }
 conf main 2001:db8::ff 3 v0
@@ -114,7 +122,8 @@ conf other 2001:db8:1::ff 1 v0x
 conf off 2001:db8:2::ff 1 v0
 conf bad ff02::1 1 v1
 conf kernel 2001:db8:3::ff 3 v2
-for run in main other bad kernel; do
+conf waiting 2001:db8:4::ff 2 v3
+for run in main other bad kernel waiting; do
   ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@$run.service"
 done
 echo "$manager" >"$out/manager"
@@ -193,13 +202,18 @@ down_up() {
 
 # Boot: the manager has brought v0 up, the run added its 3, and the other runs are done.
 before=0
+# One look at all of them, for both the wait and the facts: a hook may start a run again
+# right after.
 settled() {
-  main_back && [[ $(show bad ActiveState) == failed && $(show other ActiveState) == active &&
-    $(show kernel ActiveState) == active && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') ]]
+  local name
+  seen=""
+  for name in main other bad off kernel waiting; do seen+=" $name=$(show "$name" ActiveState)"; done
+  addresses=$(count v0 2001:db8::10)
+  [[ $addresses == 3 && $seen == " main=active other=active bad=failed off=inactive kernel=active waiting=active" &&
+    -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') ]]
 }
 until_true 180 settled || true
-fact boot "main=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
-fact boot "other=$(show other ActiveState) bad=$(show bad ActiveState) off=$(show off ActiveState) kernel=$(show kernel ActiveState)"
+fact boot "addresses=$addresses$seen"
 other_started=$(show other ExecMainStartTimestampMonotonic)
 
 # What the kernel does by itself: v2, a link no manager has, taken down and up by hand.
@@ -232,6 +246,17 @@ case $manager in
     down_up recreated "$recreate" 'true'
     bad_down='networkctl down v1' bad_up='networkctl up v1'
     bad_state() { networkctl status v1 | grep -Eq 'State: routable \(configured\)'; }
+    # A link networkd never reports "configured": configured again, the run comes back too.
+    before=$(show waiting ExecMainStartTimestampMonotonic)
+    start=$(now)
+    networkctl reconfigure v3 >/out/waiting.up 2>&1
+    fact waiting "up-status=$?"
+    waiting_back() {
+      [[ $(count v3 2001:db8:4::10) == 2 && $(show waiting ActiveState) == active &&
+        $(show waiting ExecMainStartTimestampMonotonic) != "$before" ]]
+    }
+    follow waiting back v3 fd00:29:3::1/64 waiting_back
+    fact waiting "setup=$(networkctl status v3 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
     ;;
 esac
 networkctl >/out/networkctl 2>&1
@@ -252,6 +277,10 @@ journal bad bad
 # Left alone: other was not started again, off never started, kernel's addresses stay gone.
 fact other "restarted=$([[ $(show other ExecMainStartTimestampMonotonic) == "$other_started" ]] && echo no || echo yes) state=$(show other ActiveState) addresses=$(count v0x 2001:db8:1::10)"
 fact off "state=$(show off ActiveState) started=$(show off ExecMainStartTimestampMonotonic)"
+# networkd reports v2 up again ("degraded", with its link-local address), and its hook then
+# starts the run again; elsewhere nothing does.
+kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
+[[ $manager != networkd ]] || until_true 180 kernel_back
 fact kernel "at-end=$(count v2 2001:db8:3::10) state=$(show kernel ActiveState)"
 systemctl status --no-pager ipv6-seq@main.service >/out/main.status 2>&1
 journalctl -b --no-pager >/out/journal 2>&1
@@ -275,25 +304,38 @@ row() {
 }
 # Bounded by follow; the number is there when CHECK held within the 10 s.
 within10='[0-9]+'
-row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active
+row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active waiting=active
 # The kernel takes them off a link that goes down, and puts nothing back when it comes up.
-row kernel after-down=0 after-up=0 at-end=0
-# ifupdown sees nothing of a link taken down by hand; networkd does, and its hook stops the run.
+# ifupdown and NetworkManager (which has not got v2) see nothing of a link taken down by hand,
+# and the run still says active; networkd does, and its hooks stop the run and start it again.
+row kernel state=active
 case $manager in
-  networkd) row kernel state=inactive ;;
-  *) row kernel state=active ;;
+  networkd) row kernel after-down=0 after-up=0 at-end=3 ;;
+  *) row kernel after-down=0 after-up=0 at-end=0 ;;
 esac
 # Within 10 s of the manager's own address, the run's are back.
-row down-up down-status=0 gone=yes between='inactive|failed' up-status=0 "after-own-ms=$within10" main=active
+row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" main=active
 row again up-status=0 "after-own-ms=$within10" main=active
 row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" main=active
-# Nobody tells ifupdown of a link that is removed, so the run is stopped by nothing.
-[[ $manager == ifupdown ]] || row recreated between='inactive|failed'
 for name in down-up again recreated; do
   [[ -f $out/$name.journal ]] || continue
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
     "$(printf '^Added IPv6 address 2001:db8::%s to interface v0$\n' 100 101 102)"
 done
+# Between the addresses going and coming back, the unit said it was stopped (polled, where
+# the manager does not bring the link back at once by itself, and in the journal, where a
+# "Stopped" line comes before the run's lines). Nobody tells ifupdown of a link that is
+# removed, so there the run is stopped by nothing.
+stopped_first() {
+  awk '/^Stopped ipv6-seq@main.service/ { stopped = 1 } /^Added / { exit !stopped } END { exit !stopped }' \
+    "$out/$1.journal" 2>/dev/null
+}
+for name in down-up recreated; do
+  [[ $name.$manager == recreated.ifupdown ]] && continue
+  stopped_first "$name" || fail "$name: no Stopped line before the run's lines:"$'\n'"$(cat "$out/$name.journal")"
+done
+row down-up between='inactive|failed'
+
 row bad up-status=0 managed=yes "after-own-ms=$within10" state=failed result=exit-code status=1
 expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
@@ -304,6 +346,8 @@ if grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|retur
   "$out/journal" "$out"/*.up "$out"/*.down; then
   fail "a manager says the hook failed"
 fi
+# (networkd 252 keeps v3 "configuring"; 257 reports it configured all the same.)
+[[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$within10"
 row other restarted=no state=active addresses=1
 row off state=inactive started=0
 # What the runs and the managers did, for a failure to be read.
