@@ -271,7 +271,11 @@ fact bad "up-status=$?"
 bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
 follow bad ran v1 fd00:29:1::1/64 bad_ran
 if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
-fact bad "state=$(show bad ActiveState) result=$(show bad Result) status=$(show bad ExecMainStatus)"
+# Once no start of it is under way, one look at its state.
+bad_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@bad.service) && $(show bad ActiveState) != activating ]]; }
+until_true 30 bad_quiet || true
+fact bad "$(systemctl show -p ActiveState -p Result -p ExecMainStatus ipv6-seq@bad.service |
+  sed 's/^ActiveState=/state=/; s/^Result=/result=/; s/^ExecMainStatus=/status=/' | sort -r | tr '\n' ' ')"
 journal bad bad
 
 # Left alone: other was not started again, off never started, kernel's addresses stay gone.
