@@ -15,6 +15,8 @@ case $suite in
   trixie) name=debian13 ;;
   *) name=debian ;;
 esac
-# systemd to boot, sudo and ip for the program, procps for ifupdown's sysctl.
+# systemd to boot, sudo and ip for the program, procps for ifupdown's sysctl, netbase for
+# /etc/hosts (Debian 12's minbase has none, and cached_root names the host there).
 cached_root "$link" "$suite" "$name" "the Debian $suite root with the network managers" systemd \
-  systemd-sysv dbus sudo iproute2 util-linux passwd procps ifupdown network-manager networkd-dispatcher
+  systemd-sysv dbus sudo iproute2 util-linux passwd procps netbase ifupdown network-manager \
+  networkd-dispatcher

@@ -71,10 +71,11 @@ cached_root() {
   os_root_versions "$link"
 }
 
-# os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line.
+# os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line (of those
+# ROOT has: the network managers' roots have no compiler).
 os_root_versions() {
-  dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \
-    g++ cmake ansible-core python3 2>/dev/null | sed 's/, $/\n/'
+  { dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \
+    g++ cmake ansible-core python3 2>/dev/null || true; } | sed 's/, $/\n/'
 }
 
 # in_root ROOT COMMAND...: runs COMMAND in ROOT, not booted, without network.
