@@ -257,6 +257,17 @@ case $manager in
     }
     follow waiting back v3 fd00:29:3::1/64 waiting_back
     fact waiting "setup=$(networkctl status v3 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
+    # networkd-dispatcher's word can come seconds late. A "configuring" told once networkd is
+    # done with v0 again (the hook run by hand as the dispatcher runs it) stops nothing.
+    main_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@main.service) && $(show main ActiveState) != activating ]]; }
+    until_true 30 main_quiet || true
+    fact late "before=$(show main ActiveState) setup=$(networkctl status v0 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
+    IFACE=v0 STATE=configuring AdministrativeState=configuring OperationalState=routable \
+      /usr/libexec/ipv6-seq/link-event
+    fact late "hook-status=$?"
+    # The hook has queued what it asks for when it returns: once that is done, one look.
+    until_true 30 main_quiet || true
+    fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
     ;;
 esac
 networkctl >/out/networkctl 2>&1
@@ -352,6 +363,7 @@ if grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|retur
 fi
 # (networkd 252 keeps v3 "configuring"; 257 reports it configured all the same.)
 [[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$within10"
+[[ $manager != networkd ]] || row late before=active setup=configured hook-status=0 after=active addresses=3
 row other restarted=no state=active addresses=1
 row off state=inactive started=0
 # What the runs and the managers did, for a failure to be read.
