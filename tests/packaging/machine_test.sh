@@ -22,11 +22,12 @@ link=${IPV6SEQ_TEST_MACHINE_ROOT:-/var/cache/ipv6-seq-tests/$name-machine-root}
 # systemd to boot, and all that scripts/test would install.
 cached_root "$link" "$suite" "$name" "$what" systemd systemd-sysv dbus util-linux passwd \
   "${test_packages[@]}" "${stage_packages[@]}"
-# The link hooks' tests (links.*) boot a Debian 12 root with the network managers, which the
-# machine cannot build either: it is built or kept here, where links.root keeps it too, and
-# copied in where the machine's own links.root finds it whole and keeps it.
-links_link=$(sed -n 's/^IPV6SEQ_LINKS_ROOT:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null)
-links_root "${links_link:-/var/cache/ipv6-seq-tests/debian12-links-root}" bookworm
+# The link hooks' tests (links.*) boot a root of the machine's release with the network
+# managers, which the machine cannot build either: it is built or kept here (where the
+# other release's links tests keep it too) and copied in, where the machine's own
+# links.root finds it whole and keeps it.
+links_link=/var/cache/ipv6-seq-tests/$name-links-root
+links_root "$links_link" "$suite"
 os_root=$link
 require_boot
 # A throwaway copy of the root, not an overlay of it: the machine's own containers lay
@@ -34,11 +35,11 @@ require_boot
 root=$tmp/machine
 start=$SECONDS
 cp -a "$link/." "$root"
-links_dir=$(readlink -f "${links_link:-/var/cache/ipv6-seq-tests/debian12-links-root}")
-# Where a fresh clone's dev preset has it (IPV6SEQ_LINKS_ROOT's default).
+links_dir=$(readlink -f "$links_link")
+# Where a fresh clone's dev preset has it there (IPV6SEQ_LINKS_ROOT's default).
 mkdir -p "$root/var/cache/ipv6-seq-tests"
 cp -a "$links_dir" "$root/var/cache/ipv6-seq-tests/"
-ln -s "$(basename "$links_dir")" "$root/var/cache/ipv6-seq-tests/debian12-links-root"
+ln -s "$(basename "$links_dir")" "$root/var/cache/ipv6-seq-tests/$name-links-root"
 echo "copied the roots in $((SECONDS - start)) s"
 mkdir -p "$root/root/ipv6-seq"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -
