@@ -157,6 +157,8 @@ main_back() {
     $(show main ExecMainStartTimestampMonotonic) != "$before" ]]
 }
 main_stopped() { [[ $(show main ActiveState) != active ]]; }
+# No start or stop of main is under way or queued (a later hook may start it again).
+main_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@main.service) && $(show main ActiveState) != activating ]]; }
 # journal ROW NAME: run NAME's journal lines since the last call for ROW, in /out/ROW.journal.
 journal() {
   journalctl --sync
@@ -196,6 +198,9 @@ down_up() {
   bash -c "$3" >"/out/$row.up" 2>&1
   fact "$row" "up-status=$?"
   follow "$row" back v0 fd00:29::1/64 main_back
+  # The manager's later word (networkd's next states) may start the run again, which then
+  # skips what is there: one look once that is done.
+  until_true 30 main_quiet || true
   fact "$row" "main=$(show main ActiveState)"
   journal "$row" main
 }
@@ -259,7 +264,6 @@ case $manager in
     fact waiting "setup=$(networkctl status v3 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
     # networkd-dispatcher's word can come seconds late. A "configuring" told once networkd is
     # done with v0 again (the hook run by hand as the dispatcher runs it) stops nothing.
-    main_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@main.service) && $(show main ActiveState) != activating ]]; }
     until_true 30 main_quiet || true
     fact late "before=$(show main ActiveState) setup=$(networkctl status v0 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
     IFACE=v0 STATE=configuring AdministrativeState=configuring OperationalState=routable \
