@@ -77,12 +77,16 @@ os_root_versions() {
     g++ cmake ansible-core python3 2>/dev/null | sed 's/, $/\n/'
 }
 
-# in_root ROOT COMMAND...: runs COMMAND in ROOT, not booted, without network.
+# in_root ROOT COMMAND...: runs COMMAND in ROOT, not booted, without network. Under a name of
+# its own: nspawn names a container after its folder by default, and containers of one name
+# share a folder under /run/systemd/nspawn/propagate/ that the first to end removes from the
+# others ("Failed to mount /run/systemd/nspawn/propagate/root").
+# shellcheck disable=SC2154 # $tmp is the harness's
 in_root() {
   local root=$1
   shift
   systemd-nspawn --register=no --keep-unit --quiet --console=pipe --private-network --link-journal=no \
-    --directory="$root" "$@" </dev/null
+    --machine="ipv6-seq-root-${tmp##*.}-$BASHPID" --directory="$root" "$@" </dev/null
 }
 
 # stage_program: puts the program where a booted test runs it. On this machine, that is a
