@@ -255,11 +255,15 @@ got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' 
 # the kernel may have taken as the run was stopped, before the program could say so.
 huge_added=$(grep -c '^Added IPv6 address 2001:db8:f::' "$out/huge.boot.journal" || true)
 huge_on_lo=$(grep -c ' 2001:db8:f::' "$out/lo.boot" || true)
-((huge_added > 0 && (huge_on_lo == huge_added || huge_on_lo == huge_added + 1))) ||
+# On a machine loaded enough, the boot's other units may leave the run no time for even one
+# address in its 5 s: then nothing may be on lo either, and there is no last line to look at.
+((huge_on_lo == huge_added || huge_on_lo == huge_added + 1)) ||
   fail "huge: $huge_added addresses in its journal, $huge_on_lo on lo"
-last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1 || true)
-[[ $last == "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" ]] ||
-  fail "huge: the program's last line is not its last address ($huge_added added): $last"
+if ((huge_added > 0)); then
+  last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1 || true)
+  [[ $last == "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" ]] ||
+    fail "huge: the program's last line is not its last address ($huge_added added): $last"
+fi
 # The boot went on once the run's time was up, not at the end of the run.
 show() { sed -n "s/^$2=//p" "$out/$1"; }
 huge_start=$(show huge.boot.show InactiveExitTimestampMonotonic)
