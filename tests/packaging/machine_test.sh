@@ -6,8 +6,9 @@
 # cannot reach Debian's archive through it, so its root, built with mmdebstrap and kept in
 # this machine's cache, has what scripts/test installs installed beforehand. For the same
 # reason the README's blocks (packaging.readme, which runs apt-get update) are left out
-# there. So is packaging.ansible, which fails in that machine for a reason not yet found
-# (the role on Debian 13 is proven by trixie.ansible and trixie.ansible_fresh meanwhile). Exit status 77: the root cannot be built or booted here.
+# there. So is packaging.ansible, which failed in that machine once in two runs, beside other
+# runs, for a reason not yet found (the role on Debian 13 is proven meanwhile by
+# trixie.ansible and trixie.ansible_fresh). Exit status 77: the root cannot be built or booted here.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$source_dir/scripts/lib.sh"
