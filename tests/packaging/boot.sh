@@ -122,7 +122,11 @@ UNIT
   mapfile -t identity < <(container_identity)
   boots=$((${boots:-0} + 1))
   own_cgroups "ipv6-seq-boot-$$-${tmp##*.}-$boots"
+  # A name of its own (a caller's --machine= after it wins): nspawn names a container after its
+  # folder, and systemd 257 refuses a second container of one name while the first one's
+  # folder under /run/systemd/nspawn/unix-export/ is still there.
   awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
+    --machine="ipv6-seq-boot-$$-${tmp##*.}-$boots" \
     --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
     "$@" </dev/null && status=0 || status=$?
