@@ -6,9 +6,7 @@
 # cannot reach Debian's archive through it, so its root, built with mmdebstrap and kept in
 # this machine's cache, has what scripts/test installs installed beforehand. For the same
 # reason the README's blocks (packaging.readme, which runs apt-get update) are left out
-# there. So is packaging.ansible, which failed in that machine once in two runs, beside other
-# runs, for a reason not yet found (the role on Debian 13 is proven meanwhile by
-# trixie.ansible and trixie.ansible_fresh). Exit status 77: the root cannot be built or booted here.
+# there. Exit status 77: the root cannot be built or booted here.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$source_dir/scripts/lib.sh"
@@ -39,7 +37,7 @@ cat >"$tmp/probe.sh" <<'PROBE'
 export HOME=/root
 cd /root/ipv6-seq
 start=$SECONDS
-CI=true IPV6SEQ_TEST_OTHER=no IPV6SEQ_TEST_EXCLUDE='^packaging\.(readme|ansible)$' bash scripts/test \
+CI=true IPV6SEQ_TEST_OTHER=no IPV6SEQ_TEST_EXCLUDE='^packaging\.readme$' bash scripts/test \
   >/out/test.log 2>&1
 echo $? >/out/test.status
 echo $((SECONDS - start)) >/out/test.seconds
