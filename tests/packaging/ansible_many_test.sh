@@ -10,19 +10,11 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$(dirname "$0")/fleet.sh"
 
-command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
-package_deb
-fleet_init
-fleet_host 1
-play=$fleet/play
-mkdir -p "$play/files"
-fleet_controller
-cp "$deb" "$play/files/ipv6-seq.deb"
+fleet_ansible 1
 printf '%s\n' '- name: Many addresses' '  hosts: all' '  gather_facts: false' '  become: true' '  roles:' \
   '    - role: ipv6seq.ipv6_seq.ipv6_seq' '      vars:' '        ipv6_seq_deb: files/ipv6-seq.deb' \
   '        ipv6_seq_runs:' '          - {name: many, start: "2001:db8:10::", count: 10000, interface: addr0}' \
   >"$play/site.yml"
-fleet_inventory 1
 fleet_boot 1
 
 # What the host has: how many of the run's addresses are on addr0, and its unit.
@@ -41,10 +33,8 @@ row() {
   fleet_playbook 900 "$log" "$play/site.yml" "$@" && :
   echo "$name: $((SECONDS - start)) s"
   got=$(sed -n 's/^h1 *: .* changed=\([0-9]*\) .* failed=\([0-9]*\) .*/\1\/\2/p' "$log")
-  [[ -n $got && $got =~ ^${changed/+/[1-9][0-9]*}/0$ ]] ||
-    fail "$name: h1 changed/failed $got, want $changed/0:"$'\n'"$(tail -n 40 "$log")"
-  got=$(probe)
-  [[ $got == "$want" ]] || fail "$name: the host has"$'\n'"$got"
+  assert_match "$name: h1 changed/failed, want $changed/0" "${changed/+/[1-9][0-9]*}/0" "$got" "$(tail -n 40 "$log")"
+  assert_eq "$name: what the host has" "$want" "$(probe)"
 }
 row converge +
 row again 0

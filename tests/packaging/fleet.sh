@@ -169,6 +169,23 @@ fleet_stop() {
   wait "$pid" 2>/dev/null || true
 }
 
+# fleet_ansible N...: hosts N... (not booted yet) for the role, and this machine as their
+# controller: the collection installed, the inventory, and a playbook folder $play with the
+# package in its files/, for the test to add its playbook and group and host variables to.
+fleet_ansible() {
+  command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
+  package_deb
+  fleet_init
+  local n
+  for n; do fleet_host "$n"; done
+  play=$fleet/play
+  mkdir -p "$play/files"
+  fleet_controller
+  # shellcheck disable=SC2154 # $deb is the harness's
+  cp "$deb" "$play/files/ipv6-seq.deb"
+  fleet_inventory "$@"
+}
+
 # fleet_controller: this machine as the fleet's controller: Ansible's own files under
 # $fleet/home, and the collection built here installed there with ansible-galaxy, as an
 # operator installs it.

@@ -213,6 +213,11 @@ assert_ne() {
   [[ $3 != "$2" ]] && return 0
   fail "$1: expected anything but '$2', got it${4:+$'\n'$4}"
 }
+# assert_match WHAT REGEXP GOT [DETAIL]: GOT as a whole matches the extended REGEXP.
+assert_match() {
+  [[ $3 =~ ^($2)$ ]] && return 0
+  fail "$1: expected a match of '$2', got '$3'${4:+$'\n'$4}"
+}
 # assert_range WHAT LEAST MOST GOT [DETAIL]: GOT is an integer from LEAST to MOST; an empty
 # LEAST or MOST is no bound on that side.
 assert_range() {
