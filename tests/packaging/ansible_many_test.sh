@@ -24,6 +24,19 @@ probe() {
     echo "unit: $(systemctl is-enabled ipv6-seq@many.service) $(systemctl is-active ipv6-seq@many.service)"'
 }
 want=$'addresses: 10000\nunit: enabled active'
+# settled_host: waits until the host's kernel is done with the addresses a play added. Their
+# duplicate address detection ends for each some time after it is added, and a kernel ending
+# it for thousands holds up every other look at the host's addresses meanwhile, a new sudo's
+# among them (sudo lists them as it starts): on a loaded machine long enough for the next
+# play's become to time out ("Timeout (12s) waiting for privilege escalation prompt").
+settled_host() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [[ $(fleet_ssh 1 'ip -6 -o addr show dev addr0 tentative | wc -l' </dev/null) == 0 ]] && return 0
+    sleep 1
+  done
+  fail "host 1 still has tentative addresses on addr0 after 300 looks"
+}
 # row NAME CHANGED ARGS...: a play with the ARGS, which must pass with changed=CHANGED ("+"
 # for at least one) and leave the host with the run's addresses and unit. 15 minutes at
 # most: adding 10,000 addresses takes the kernel minutes on a loaded machine.
@@ -34,6 +47,7 @@ row() {
   echo "$name: $((SECONDS - start)) s"
   got=$(sed -n 's/^h1 *: .* changed=\([0-9]*\) .* failed=\([0-9]*\) .*/\1\/\2/p' "$log")
   assert_match "$name: h1 changed/failed, want $changed/0" "${changed/+/[1-9][0-9]*}/0" "$got" "$(tail -n 40 "$log")"
+  settled_host
   assert_eq "$name: what the host has" "$want" "$(probe)"
 }
 row converge +
