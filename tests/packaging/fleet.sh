@@ -194,16 +194,15 @@ fleet_controller() {
   mkdir -p "$fleet/home"
   # shellcheck disable=SC2154 # $collection is the harness's
   HOME=$fleet/home ANSIBLE_HOME=$fleet/home/.ansible ansible-galaxy collection install "$collection" \
-    >"$fleet/galaxy.log" 2>&1 ||
+    </dev/null >"$fleet/galaxy.log" 2>&1 ||
     { cat "$fleet/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
 }
 
 # fleet_playbook LIMIT LOG PLAYBOOK ARGS...: the playbook against $fleet/inventory, LIMIT
 # seconds at most, as the operator runs it, but with Ansible's own files under $fleet/home.
-# Its standard input is a /dev/null of its own: ssh makes the one it is given non-blocking and
-# leaves it so when the host cuts it off (a poweroff), and Ansible refuses to start on that
-# ("Ansible requires blocking IO"); the test's own is shared with all ssh runs, this test's
-# and others'.
+# Its standard input is a /dev/null of its own: ssh makes the one it is given non-blocking
+# while it runs, and Ansible refuses to start on one ("Ansible requires blocking IO"); the
+# test's own is shared with every ssh the test runs (as is ansible-galaxy's above).
 fleet_playbook() {
   local limit=$1 log=$2 playbook=$3
   shift 3
