@@ -97,40 +97,43 @@ std::optional<Answer> ErrorNumber(std::span<const uint8_t> payload) {
   return Answer{Answer::Kind::kError, -error, "", 0};
 }
 
-// An NLMSG_ERROR message, header included: an acknowledgement when its error is 0.
-Answer ReadError(std::span<const uint8_t> message, uint16_t flags) {
-  const auto payload = message.subspan(sizeof(nlmsghdr));
-  std::optional<Answer> number = ErrorNumber(payload);
-  if (!number || number->kind == Answer::Kind::kAck) {
-    return number.value_or(Malformed());
+// Where the kernel's text for an error starts in the payload of an NLMSG_ERROR message that
+// flags one: after the request, which comes back in whole or, when capped, its header only.
+std::optional<size_t> ErrorTextAt(std::span<const uint8_t> payload, uint16_t flags) {
+  if (payload.size() < sizeof(nlmsgerr)) {
+    return std::nullopt;
   }
-  Answer answer = *std::move(number);
-  if ((flags & NLM_F_ACK_TLVS) == 0 || payload.size() < sizeof(nlmsgerr)) {
-    return answer;
-  }
-  // The request comes back after the error number: its header only when capped.
   size_t echoed = sizeof(nlmsghdr);
   if ((flags & NLM_F_CAPPED) == 0) {
     echoed = Load<nlmsghdr>(payload, offsetof(nlmsgerr, msg)).nlmsg_len;
   }
   const size_t attributes = Align(offsetof(nlmsgerr, msg) + echoed);
-  if (echoed >= sizeof(nlmsghdr) && attributes <= payload.size()) {
-    answer.message = ExtendedMessage(payload.subspan(attributes));
+  if (echoed < sizeof(nlmsghdr) || attributes > payload.size()) {
+    return std::nullopt;
   }
-  return answer;
+  return attributes;
 }
 
-// NLMSG_DONE, header included: the end of a dump, which carries its error number, and
-// after it, when flagged, the kernel's text for it.
-Answer ReadDone(std::span<const uint8_t> message, uint16_t flags) {
+// The same for NLMSG_DONE, the end of a dump: right after its error number.
+std::optional<size_t> DoneTextAt(std::span<const uint8_t> /*payload*/, uint16_t /*flags*/) {
+  return sizeof(int);
+}
+
+// An NLMSG_ERROR or NLMSG_DONE message, header included: an acknowledgement when its error
+// is 0, else the error, with the kernel's text for it when flagged and found at TEXT_AT.
+Answer ReadNumbered(std::span<const uint8_t> message, uint16_t flags,
+                    std::optional<size_t> (*text_at)(std::span<const uint8_t>, uint16_t)) {
   const auto payload = message.subspan(sizeof(nlmsghdr));
   std::optional<Answer> number = ErrorNumber(payload);
   if (!number || number->kind == Answer::Kind::kAck) {
     return number.value_or(Malformed());
   }
   Answer answer = *std::move(number);
-  if ((flags & NLM_F_ACK_TLVS) != 0) {
-    answer.message = ExtendedMessage(payload.subspan(sizeof(int)));
+  if ((flags & NLM_F_ACK_TLVS) == 0) {
+    return answer;
+  }
+  if (const std::optional<size_t> at = text_at(payload, flags)) {
+    answer.message = ExtendedMessage(payload.subspan(*at));
   }
   return answer;
 }
@@ -230,7 +233,7 @@ Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq) {
     const auto message = datagram.subspan(at, header.nlmsg_len);
     if (header.nlmsg_seq == seq) {
       if (header.nlmsg_type == NLMSG_ERROR) {
-        return ReadError(message, header.nlmsg_flags);
+        return ReadNumbered(message, header.nlmsg_flags, ErrorTextAt);
       }
       if (header.nlmsg_type == RTM_NEWLINK) {
         if (message.size() < sizeof(nlmsghdr) + sizeof(ifinfomsg)) {
@@ -262,7 +265,7 @@ Answer AddressDump::Read(std::span<const uint8_t> datagram) {
     }
     if (header.nlmsg_type == NLMSG_ERROR) {
       // The dump refused before it began; an acknowledgement cannot end one.
-      Answer answer = ReadError(message, header.nlmsg_flags);
+      Answer answer = ReadNumbered(message, header.nlmsg_flags, ErrorTextAt);
       return answer.kind == Answer::Kind::kError ? answer : Malformed();
     }
     if ((header.nlmsg_flags & NLM_F_MULTI) == 0) {
@@ -272,7 +275,7 @@ Answer AddressDump::Read(std::span<const uint8_t> datagram) {
       interrupted_ = true;
     }
     if (header.nlmsg_type == NLMSG_DONE) {
-      return ReadDone(message, header.nlmsg_flags);
+      return ReadNumbered(message, header.nlmsg_flags, DoneTextAt);
     }
     if (header.nlmsg_type != RTM_NEWADDR) {
       return Malformed();

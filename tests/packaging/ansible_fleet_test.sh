@@ -10,18 +10,8 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$(dirname "$0")/fleet.sh"
 
-command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
-package_deb
-fleet_init
 hosts=(1 2 3)
-for n in "${hosts[@]}"; do fleet_host "$n"; done
-
-# The controller's side: a playbook with the package in its files/, an inventory with
-# group and host variables, and the collection installed.
-play=$fleet/play
-mkdir -p "$play/files"
-fleet_controller
-cp "$deb" "$play/files/ipv6-seq.deb"
+fleet_ansible "${hosts[@]}"
 cat >"$play/site.yml" <<'EOF'
 - name: Runs of addresses
   hosts: all
@@ -30,7 +20,6 @@ cat >"$play/site.yml" <<'EOF'
   roles:
     - role: ipv6seq.ipv6_seq.ipv6_seq
 EOF
-fleet_inventory "${hosts[@]}"
 
 # runs WEB-COUNT API-START API-STATE: the group's runs, both on addr0.
 runs() {
@@ -95,8 +84,7 @@ look() {
   shift
   for pair in "$@"; do
     got=$(probe "${pair%%=*}")
-    [[ $got == "${want[${pair#*=}]}" ]] ||
-      fail "$name: host ${pair%%=*} is not ${pair#*=}:"$'\n'"$got"$'\n'"want:"$'\n'"${want[${pair#*=}]}"
+    assert_eq "$name: host ${pair%%=*}, which must be ${pair#*=}" "${want[${pair#*=}]}" "$got"
   done
 }
 # row NAME RECAP MESSAGE HOST=STATE... -- ARGS...: a play with the ARGS; RECAP gives
@@ -115,9 +103,9 @@ row() {
     expect=${recap[i]}
     got=$(sed -n "s/^h${hosts[i]} *: .* changed=\([0-9]*\) .* failed=\([0-9]*\) .*/\1\/\2/p" "$log")
     if [[ $expect == - ]]; then
-      [[ -z $got ]] || fail "$name: h${hosts[i]} was in the play ($got)"
-    elif [[ -z $got || ! $got =~ ^${expect/+/[1-9][0-9]*}$ ]]; then
-      fail "$name: h${hosts[i]} changed/failed $got, want $expect:"$'\n'"$(cat "$log")"
+      assert_eq "$name: h${hosts[i]} in the play, which it was not to be in (changed/failed)" "" "$got"
+    else
+      assert_match "$name: h${hosts[i]} changed/failed, want $expect" "${expect/+/[1-9][0-9]*}" "$got" "$(cat "$log")"
     fi
   done
   [[ $message == - ]] || expect_lines "$name" "$(cat "$log")" "$message"
@@ -136,8 +124,8 @@ echo 'ipv6_seq_runs: [{name: web, start: "2001:db8:1::ff", count: 3, interface: 
   >"$fleet/inventory/host_vars/h3.yml"
 row wrong-interface "0/0 0/0 0/1" 'Run web \(start 2001:db8:1::ff, count 3, interface nosuch\) failed.*ipv6-seq said: Error: no interface named \\?"nosuch\\?"' \
   3=converged --
-grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log" | grep -q -e 'stdout_lines' -e 'ipv6-seq@web' &&
-  fail "the failure of h3 names the unit or carries the whole result: $(grep -E '^fatal' "$tmp/wrong-interface.log")"
+assert_not_in -F -e stdout_lines "the failure of h3, which may neither name the unit nor carry the whole result" \
+  ipv6-seq@web "$(grep -E '^fatal: \[h3\]' "$tmp/wrong-interface.log")"
 fleet_reboot 3
 look reboot-after-failure 3=converged
 rm "$fleet/inventory/host_vars/h3.yml"

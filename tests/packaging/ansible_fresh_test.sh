@@ -64,12 +64,13 @@ for host in lists no-lists; do
     --bind-ro="$tmp/play.yml:/srv/play.yml"
   for play in check play again check-again; do
     log=$tmp/out/$play.log
-    [[ $(cat "$tmp/out/$play.status") == 0 ]] || { fail "$host: the $play play failed:"$'\n'"$(cat "$log")"; continue; }
+    failed=$failures
+    assert_status "$host: the $play play" 0 "$tmp/out/$play.status" "$log"
+    ((failures == failed)) || continue
     changed=$(sed -n 's/^localhost *:.* changed=\([0-9]*\) .*/\1/p' "$log")
-    [[ $( ((changed > 0)) && echo yes || echo no) == "${want_changed[$play]}" ]] ||
-      fail "$host: the $play play reported changed=$changed:"$'\n'"$(cat "$log")"
-    [[ $(cat "$tmp/out/$play.host") == "${want_host[$play]}" ]] ||
-      fail "$host: after the $play play the host has:"$'\n'"$(cat "$tmp/out/$play.host")"
+    assert_eq "$host: whether the $play play reported a change (changed=$changed)" "${want_changed[$play]}" \
+      "$( ((changed > 0)) && echo yes || echo no)" "$(cat "$log")"
+    assert_eq "$host: the host after the $play play" "${want_host[$play]}" "$(cat "$tmp/out/$play.host")"
   done
 done
 finish

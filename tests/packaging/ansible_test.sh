@@ -102,54 +102,53 @@ boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
 # recap NAME: the "changed=N" of the play's recap.
 recap() { sed -n 's/^localhost *:.* changed=\([0-9]*\) .*/\1/p' "$out/$1.log"; }
 # The bad inputs: each named, all in one message, and nothing installed or changed.
-[[ $(cat "$out/bad.status") != 0 ]] || fail "the play with bad inputs passed:"$'\n'"$(cat "$out/bad.log")"
+assert_ne "the exit status of the play with bad inputs" 0 "$(cat "$out/bad.status")" "$(cat "$out/bad.log")"
 # (as the failure's JSON writes them: with \" and \\)
 for problem in 'Run 1 (\"nl\\n\"): a name is' \
   'Run 2 (\"a\"): the interface \"x ipv6: address already assigned\\nPATH=/some/dir\" holds' \
   'Run 3 (\"b\"): the start \"fe80::1%x\\nLD_PRELOAD=/x.so\" holds'; do
-  grep -qF -- "$problem" "$out/bad.log" || fail "the bad play does not say '$problem':"$'\n'"$(cat "$out/bad.log")"
+  assert_in -F "what the bad play said" "$problem" "$(cat "$out/bad.log")"
 done
-cmp -s "$out/bad.before" "$out/bad.after" || fail "the bad play changed the host:"$'\n'"$(diff "$out/bad.before" "$out/bad.after")"
+assert_same "the host after the bad play" "$out/bad.before" "$out/bad.after"
 # The extra vars: each named, the values quoted and cut short, no traceback, nothing changed.
 for extra in bad-extra bad-surrogate; do
-  [[ $(cat "$out/$extra.status") != 0 ]] || fail "the $extra play passed:"$'\n'"$(head -c 3000 "$out/$extra.log")"
-  grep -q Traceback "$out/$extra.log" && fail "the $extra play gave a traceback:"$'\n'"$(head -c 3000 "$out/$extra.log")"
-  cmp -s "$out/bad.before" "$out/$extra.after" || fail "the $extra play changed the host"
+  assert_ne "the exit status of the $extra play" 0 "$(cat "$out/$extra.status")" "$(head -c 3000 "$out/$extra.log")"
+  assert_not_in "what the $extra play said" Traceback "$(cat "$out/$extra.log")"
+  assert_same "the host after the $extra play" "$out/bad.before" "$out/$extra.after"
 done
 for problem in 'Run 1 (\"l\"): the start \"1111111111' '... (200000 long) has 200000 characters, more than 100' \
   'Run 2 (\"c\"): the count 1000000000 is beyond what the role supports, 0 to 10000.'; do
-  grep -qF -- "$problem" "$out/bad-extra.log" || fail "the bad-extra play does not say '$problem':"$'\n'"$(head -c 3000 "$out/bad-extra.log")"
+  assert_in -F "what the bad-extra play said" "$problem" "$(cat "$out/bad-extra.log")"
 done
 # Ansible 2.14 hands the surrogate on, and the role names it; 2.19 refuses the file itself.
-grep -qF -e 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' -e '[ERROR]: YAML parsing failed' "$out/bad-surrogate.log" ||
-  fail "the bad-surrogate play names no problem:"$'\n'"$(head -c 3000 "$out/bad-surrogate.log")"
+assert_in -F -e 'Run 1 (\"s\"): the start \"2001:db8::\\ud800\" holds' "what the bad-surrogate play said" \
+  '[ERROR]: YAML parsing failed' "$(cat "$out/bad-surrogate.log")"
 
 for run in tree tree-again twice; do
-  [[ $(cat "$out/$run.status") == 0 ]] || fail "the $run play failed:"$'\n'"$(cat "$out/$run.log")"
+  assert_status "the $run play" 0 "$out/$run.status" "$out/$run.log"
 done
-[[ $(recap tree-again) == 0 ]] || fail "the second play from the tree changed something:"$'\n'"$(cat "$out/tree-again.log")"
+assert_eq "what the second play from the tree changed" 0 "$(recap tree-again)" "$(cat "$out/tree-again.log")"
 
 # From the install tree: the program and the unit under /usr/local, and its run's address.
-(($(recap tree) > 0)) || fail "the play from the install tree reported no change:"$'\n'"$(cat "$out/tree.log")"
-grep -qx '2001:db8:3::1/64' "$out/lo.tree" || fail "run lo-c added no 2001:db8:3::1/64"
-[[ $(cat "$out/tree.unit") == $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' ]] ||
-  fail "ipv6-seq@lo-c after the play from the install tree:"$'\n'"$(cat "$out/tree.unit")"
+assert_range "what the play from the install tree changed" 1 "" "$(recap tree)" "$(cat "$out/tree.log")"
+assert_in -x "lo's addresses after run lo-c" '2001:db8:3::1/64' "$(cat "$out/lo.tree")"
+assert_eq "ipv6-seq@lo-c after the play from the install tree" \
+  $'ActiveState=active\nFragmentPath=/usr/local/lib/systemd/system/ipv6-seq@.service' "$(cat "$out/tree.unit")"
 
 # --check --diff: the address a count of 2 would add, and nothing done.
-[[ $(cat "$out/check.status") == 0 ]] || fail "the play with --check --diff failed:"$'\n'"$(cat "$out/check.log")"
-grep -qx -- '+2001:db8:3::2/64' "$out/check.log" || fail "--check --diff does not show the address to add:"$'\n'"$(cat "$out/check.log")"
-cmp -s <(settled "$out/lo.tree") <(settled "$out/lo.check") || fail "--check changed lo's addresses:"$'\n'"$(cat "$out/lo.check")"
-[[ $(cat "$out/confs.check") == COUNT=1 ]] || fail "--check changed the conf: $(cat "$out/confs.check")"
+assert_status "the play with --check --diff" 0 "$out/check.status" "$out/check.log"
+assert_in -x -F "what --check --diff showed, the address to add among it" '+2001:db8:3::2/64' "$(cat "$out/check.log")"
+assert_same "lo's addresses after --check" <(settled "$out/lo.tree") <(settled "$out/lo.check")
+assert_eq "the conf after --check" COUNT=1 "$(cat "$out/confs.check")"
 # Warnings come wrapped into lines.
-tr -s ' \n' '  ' <"$out/tree-again.log" | grep -q 'no unit can have that name' ||
-  fail "no warning about the file no unit can read:"$'\n'"$(cat "$out/tree-again.log")"
+assert_in "the warnings of the second play, one about the file no unit can read among them" \
+  'no unit can have that name' "$(tr -s ' \n' '  ' <"$out/tree-again.log")"
 
-[[ $(cat "$out/env_file.status") == 0 ]] || fail "the conf reader and systemd disagree:"$'\n'"$(cat "$out/env_file.log")"
+assert_status "the conf reader against systemd" 0 "$out/env_file.status" "$out/env_file.log"
 
 # The second play of the two added its own run, and the first one's stayed.
-if ! grep -qx '2001:db8:4::1/64' "$out/lo.twice" || ! grep -qx '2001:db8:3::1/64' "$out/lo.twice"; then
-  fail "after two uses of the role in one playbook, lo has:"$'\n'"$(cat "$out/lo.twice")"
-fi
-[[ $(cat "$out/confs.twice") == $'lo-c.conf\nlo-d.conf' ]] ||
-  fail "confs after two uses of the role in one playbook:"$'\n'"$(cat "$out/confs.twice")"
+for address in 2001:db8:4::1/64 2001:db8:3::1/64; do
+  assert_in -x "lo's addresses after two uses of the role in one playbook" "$address" "$(cat "$out/lo.twice")"
+done
+assert_eq "confs after two uses of the role in one playbook" $'lo-c.conf\nlo-d.conf' "$(cat "$out/confs.twice")"
 finish

@@ -205,8 +205,7 @@ check() {
   local file=$out/$1.$2
   local state
   state=$(grep -E '^(ActiveState|Result|ExecMainStatus)=' "$file.show" | sort | tr '\n' ' ')
-  [[ $state == "$(tr ' ' '\n' <<<"$3" | sort | tr '\n' ' ')" ]] ||
-    fail "$1 ($2): $state, want $3"$'\n'"$(cat "$file.status")"
+  assert_eq "$1 ($2), its state" "$(tr ' ' '\n' <<<"$3" | sort | tr '\n' ' ')" "$state" "$(cat "$file.status")"
   expect_lines "$1 ($2), its journal" "$(cat "$file.journal")" "$4"
 }
 for name in "${names[@]}"; do
@@ -214,15 +213,15 @@ for name in "${names[@]}"; do
 done
 # The program's lines carry its own name (systemctl status shows "HOST ipv6-seq[PID]: ...").
 program_line=' ipv6-seq\[[0-9]+\]: '
-grep -Eq "${program_line}Added" "$out/good.boot.status" ||
-  fail "good: no line of the program's own name in its status:"$'\n'"$(cat "$out/good.boot.status")"
-grep -Eq "$program_line" "$out/noconf.boot.status" && fail "noconf: the program ran without a conf"
+assert_in "good: its status, with the program's own name" "${program_line}Added" "$(cat "$out/good.boot.status")"
+assert_not_in "noconf: its status, which no line of the program's may be in without a conf" "$program_line" \
+  "$(cat "$out/noconf.boot.status")"
 
 # Only the program and systemd write to a run's journal (no sudo any more); the program's
 # lines are written as a user that is not root, one line for each address of the good run.
 for name in "${names[@]}"; do
   others=$(grep -Ev '^(ipv6-seq [1-9][0-9]*|systemd 0)$' "$out/$name.boot.who" || true)
-  [[ -z $others ]] || fail "$name: journal lines by someone else or as root (identifier uid):"$'\n'"$others"
+  assert_eq "$name: journal lines by someone else or as root (identifier uid)" "" "$others"
 done
 # A run that succeeds has one line of the program's for each address and no other: no
 # loader's trace, debug or auxv lines.
@@ -230,26 +229,23 @@ for name in "${names[@]}"; do
   [[ ${want_state[$name]} == ActiveState=active* ]] || continue
   lines=$(grep -c '^ipv6-seq ' "$out/$name.boot.who" || true)
   want=$(grep -c . <<<"${want_lines[$name]}")
-  ((lines == want)) ||
-    fail "$name: $lines lines of the program in the journal, want one for each of $want addresses:"$'\n'"$(cat "$out/$name.boot.journal")"
+  assert_eq "$name: lines of the program in the journal, one for each address" "$want" "$lines" \
+    "$(cat "$out/$name.boot.journal")"
 done
 
 for control in sudo preload; do
-  grep -q 'left a mark$' "$out/control.$control" ||
-    fail "the $control mark does not show even where it is let in: $(cat "$out/control.$control")"
+  assert_in "the $control mark where it is let in" 'left a mark$' "$(cat "$out/control.$control")"
 done
 for name in extras loader; do
-  if grep 'left a mark' "$out/$name.boot.journal"; then
-    fail "$name: a conf's PATH=, LD_PRELOAD= or the like reached what the unit runs"
-  fi
+  assert_not_in "$name: its journal, which a conf's PATH=, LD_PRELOAD= or the like must not reach" 'left a mark' \
+    "$(cat "$out/$name.boot.journal")"
 done
 # The long conf's INTERFACE never reached the program, and no default took its place.
-if grep eth0 "$out/long.boot.journal"; then fail "long: the run went to eth0"; fi
+assert_not_in "long: its journal, which no run to eth0 may be in" eth0 "$(cat "$out/long.boot.journal")"
 
 # Exactly the good runs' addresses, each with prefix length 64.
 got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)
-[[ $got == "$(printf '2001:db8::%s/64 ' 100 101 102 200 201 300 301 400 500 600 700)" ]] ||
-  fail "addresses on lo after boot: $got"
+assert_eq "addresses on lo after boot" "$(printf '2001:db8::%s/64 ' 100 101 102 200 201 300 301 400 500 600 700)" "$got"
 
 # The huge run: its addresses stay, and its last line is the last it added, but for the one
 # the kernel may have taken as the run was stopped, before the program could say so.
@@ -257,12 +253,11 @@ huge_added=$(grep -c '^Added IPv6 address 2001:db8:f::' "$out/huge.boot.journal"
 huge_on_lo=$(grep -c ' 2001:db8:f::' "$out/lo.boot" || true)
 # On a machine loaded enough, the boot's other units may leave the run no time for even one
 # address in its 5 s: then nothing may be on lo either, and there is no last line to look at.
-((huge_on_lo == huge_added || huge_on_lo == huge_added + 1)) ||
-  fail "huge: $huge_added addresses in its journal, $huge_on_lo on lo"
+assert_range "huge: its addresses on lo, with $huge_added in its journal" "$huge_added" $((huge_added + 1)) "$huge_on_lo"
 if ((huge_added > 0)); then
   last=$(grep -v '^ipv6-seq@huge.service: \|^Starting \|^Failed to start ' "$out/huge.boot.journal" | tail -n 1 || true)
-  [[ $last == "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" ]] ||
-    fail "huge: the program's last line is not its last address ($huge_added added): $last"
+  assert_eq "huge: the program's last line, with $huge_added added" \
+    "Added IPv6 address 2001:db8:f::$(printf %x "$huge_added") to interface lo" "$last"
 fi
 # The boot went on once the run's time was up, not at the end of the run.
 show() { sed -n "s/^$2=//p" "$out/$1"; }
@@ -270,44 +265,39 @@ huge_start=$(show huge.boot.show InactiveExitTimestampMonotonic)
 huge_end=$(show huge.boot.show StateChangeTimestampMonotonic)
 # The probe is the last thing multi-user.target waits for, and comes after every run.
 probe=$(show probe.show ExecMainStartTimestampMonotonic)
-((probe >= huge_end)) || fail "the probe ($probe) started before the huge run ended ($huge_end)"
+assert_range "when the probe started, against the huge run's end ($huge_end)" "$huge_end" "" "$probe"
 # 5 s, and a margin for the kernel to take the run's last request and systemd to go on.
-((probe - huge_start <= 35000000)) ||
-  fail "the boot went on $(((probe - huge_start) / 1000)) ms after the huge run started"
+assert_range "how long after the huge run started the boot went on (µs)" "" 35000000 $((probe - huge_start))
 # The shipped limit, which the huge run's drop-in shortens.
-grep -qx 'TimeoutStartUSec=5min' "$out/good.boot.show" ||
-  fail "the unit's start timeout: $(grep TimeoutStartUSec "$out/good.boot.show")"
+assert_eq "the unit's start timeout" 5min "$(show good.boot.show TimeoutStartUSec)"
 
 # The sandbox as the booted systemd sees it rates 1.2 or better (the threshold is in tenths).
 score=$(exposure <"$out/security")
 echo "exposure in the booted container: ${score:-none}"
-[[ -n $score && $(cat "$out/security.status") == 0 ]] ||
-  fail "systemd-analyze security --threshold=12 on the loaded unit:"$'\n'"$(cat "$out/security")"
+assert_ne "the overall exposure in what systemd-analyze security printed" "" "$score" "$(cat "$out/security")"
+assert_status "systemd-analyze security --threshold=12 on the loaded unit" 0 "$out/security.status" "$out/security"
 
 # A restart in the same boot runs again, finds everything there and stays active.
-[[ $(cat "$out/restart.status") == 0 ]] || fail "systemctl restart ipv6-seq@good failed"
+assert_status "systemctl restart ipv6-seq@good" 0 "$out/restart.status"
 check good restart "ActiveState=active Result=success ExecMainStatus=0" \
   "$(printf '^Address 2001:db8::%s already exists, skipping...$\n' 100 101 102)"
-grep -q '^Added' "$out/good.restart.journal" && fail "the restart added an address again"
+assert_not_in "the restart's journal, which adds no address again" '^Added' "$(cat "$out/good.restart.journal")"
 # The addresses, not their flags: the kernel's duplicate address detection, which on lo
 # ends at once, may still be behind the huge run's thousands and show some as tentative.
 on_lo() { grep -o 'inet6 [0-9a-f:]*/[0-9]*' "$out/lo.$1" | sort; }
-[[ $(on_lo boot) == "$(on_lo restart)" ]] ||
-  fail "the restart changed the addresses on lo:"$'\n'"$(diff <(on_lo boot) <(on_lo restart) | head -n 5)"
+assert_same "the addresses on lo after the restart" <(on_lo boot) <(on_lo restart)
 
 # Only the stand-in waited for the network, and the runs started once it was done and
 # network-online.target reached, not as soon as they could.
-grep -qx ActiveState=active "$out/network-online.show" ||
-  fail "network-online.target: $(cat "$out/network-online.show")"
-if grep -v ' masked ' "$out/wait-online.units" | grep -E ' (active|activating) '; then
-  fail "something waited for the network after all"
-fi
-grep -qx Result=success "$out/online-stand-in.show" || fail "the stand-in wait: $(cat "$out/online-stand-in.show")"
+assert_eq "network-online.target's state" active "$(show network-online.show ActiveState)"
+assert_not_in "the wait-online units but the masked ones, none of which may have waited for the network" \
+  ' (active|activating) ' "$(grep -v ' masked ' "$out/wait-online.units")"
+assert_eq "the stand-in wait's result" success "$(show online-stand-in.show Result)"
 waited=$(show online-stand-in.show ExecMainExitTimestampMonotonic)
 online=$(show network-online.show ActiveEnterTimestampMonotonic)
-((online >= waited)) || fail "network-online.target ($online) before the stand-in wait ended ($waited)"
+assert_range "when network-online.target was reached, against the stand-in wait's end ($waited)" "$waited" "" "$online"
 for name in good extras loader huge; do
   started=$(show "$name.boot.show" InactiveExitTimestampMonotonic)
-  ((started >= online)) || fail "the $name run started ($started) before network-online.target ($online)"
+  assert_range "when the $name run started, against network-online.target ($online)" "$online" "" "$started"
 done
 finish

@@ -124,7 +124,7 @@ fleet_boot() {
   fleet_pid[$n]=$!
   on_cleanup fleet_stop "$n" "${fleet_pid[$n]}"
   for ((i = 0; i < 60; i++)); do
-    fleet_ssh "$n" true 2>/dev/null && return 0
+    fleet_ssh "$n" true </dev/null 2>/dev/null && return 0
     kill -0 "${fleet_pid[$n]}" 2>/dev/null || break
     sleep 1
   done
@@ -152,7 +152,7 @@ fleet_ssh() {
 # fleet_reboot N: powers host N off from inside, waits up to 60 s for it to go, boots it again.
 fleet_reboot() {
   local n=$1
-  fleet_ssh "$n" sudo systemctl poweroff || true
+  fleet_ssh "$n" sudo systemctl poweroff </dev/null || true
   wait_gone "${fleet_pid[$n]}" 60 || { fail "host $n did not power off within 60 s"; finish; }
   wait "${fleet_pid[$n]}" || true
   fleet_boot "$n"
@@ -169,6 +169,23 @@ fleet_stop() {
   wait "$pid" 2>/dev/null || true
 }
 
+# fleet_ansible N...: hosts N... (not booted yet) for the role, and this machine as their
+# controller: the collection installed, the inventory, and a playbook folder $play with the
+# package in its files/, for the test to add its playbook and group and host variables to.
+fleet_ansible() {
+  command -v ansible-playbook >/dev/null || unavailable "ansible-playbook is not installed (Debian package ansible-core)"
+  package_deb
+  fleet_init
+  local n
+  for n; do fleet_host "$n"; done
+  play=$fleet/play
+  mkdir -p "$play/files"
+  fleet_controller
+  # shellcheck disable=SC2154 # $deb is the harness's
+  cp "$deb" "$play/files/ipv6-seq.deb"
+  fleet_inventory "$@"
+}
+
 # fleet_controller: this machine as the fleet's controller: Ansible's own files under
 # $fleet/home, and the collection built here installed there with ansible-galaxy, as an
 # operator installs it.
@@ -177,12 +194,15 @@ fleet_controller() {
   mkdir -p "$fleet/home"
   # shellcheck disable=SC2154 # $collection is the harness's
   HOME=$fleet/home ANSIBLE_HOME=$fleet/home/.ansible ansible-galaxy collection install "$collection" \
-    >"$fleet/galaxy.log" 2>&1 ||
+    </dev/null >"$fleet/galaxy.log" 2>&1 ||
     { cat "$fleet/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
 }
 
 # fleet_playbook LIMIT LOG PLAYBOOK ARGS...: the playbook against $fleet/inventory, LIMIT
 # seconds at most, as the operator runs it, but with Ansible's own files under $fleet/home.
+# Its standard input is a /dev/null of its own: ssh makes the one it is given non-blocking
+# while it runs, and Ansible refuses to start on one ("Ansible requires blocking IO"); the
+# test's own is shared with every ssh the test runs (as is ansible-galaxy's above).
 fleet_playbook() {
   local limit=$1 log=$2 playbook=$3
   shift 3
@@ -190,7 +210,7 @@ fleet_playbook() {
     ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
     ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
     ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
-    timeout --kill-after=10 "$limit" ansible-playbook -i "$fleet/inventory" "$playbook" "$@" >"$log" 2>&1
+    timeout --kill-after=10 "$limit" ansible-playbook -i "$fleet/inventory" "$playbook" "$@" </dev/null >"$log" 2>&1
 }
 
 # fleet_inventory N...: $fleet/inventory/hosts with hosts hN, reached over SSH as the user

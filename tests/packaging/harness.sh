@@ -207,6 +207,36 @@ assert_eq() {
     fail "$1: expected '$2', got '$3'${4:+$'\n'$4}"
   fi
 }
+# assert_ne WHAT UNWANTED GOT [DETAIL]: GOT is anything but UNWANTED (such as a failure's
+# status, or a value found at all).
+assert_ne() {
+  [[ $3 != "$2" ]] && return 0
+  fail "$1: expected anything but '$2', got it${4:+$'\n'$4}"
+}
+# assert_match WHAT REGEXP GOT [DETAIL]: GOT as a whole matches the extended REGEXP.
+assert_match() {
+  [[ $3 =~ ^($2)$ ]] && return 0
+  fail "$1: expected a match of '$2', got '$3'${4:+$'\n'$4}"
+}
+# assert_range WHAT LEAST MOST GOT [DETAIL]: GOT is an integer from LEAST to MOST; an empty
+# LEAST or MOST is no bound on that side.
+assert_range() {
+  local want
+  if [[ -n $2 && -n $3 ]]; then want="from $2 to $3"; elif [[ -n $2 ]]; then want="at least $2"; else want="at most $3"; fi
+  [[ $4 =~ ^-?[0-9]+$ ]] && { [[ -z $2 ]] || (($4 >= $2)); } && { [[ -z $3 ]] || (($4 <= $3)); } && return 0
+  fail "$1: expected $want, got '$4'${5:+$'\n'$5}"
+}
+# assert_same WHAT WANT-FILE GOT-FILE: the two files hold the same bytes; the difference is
+# shown if not. Either may be a process substitution: each is read once.
+assert_same() {
+  local want got
+  want=$(cat "$2" && echo .) || true
+  got=$(cat "$3" && echo .) || true
+  [[ $want == *. && $got == *. ]] || { fail "$1: cannot read what to compare"; return 0; }
+  [[ $got == "$want" ]] && return 0
+  fail "$1: not as expected (-expected +got):"$'\n'"$(diff -u --label expected --label got \
+    <(printf '%s' "${want%.}") <(printf '%s' "${got%.}") | head -n 100)"
+}
 # assert_in [GREP-OPTION...] WHAT PATTERN TEXT: a line of TEXT matches PATTERN, an extended
 # regexp unless the options say otherwise (-F, -x, -z as grep takes them).
 assert_in() {
@@ -215,6 +245,14 @@ assert_in() {
   # As printed, with no newline added: under -z the whole text is one line.
   grep -q "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text") ||
     fail "$what: no line matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$text"
+}
+# assert_not_in [GREP-OPTION...] WHAT PATTERN TEXT: no line of TEXT matches PATTERN (taken
+# as by assert_in); the lines that do are shown.
+assert_not_in() {
+  local grep_args=("${@:1:$#-3}") what=${*: -3:1} pattern=${*: -2:1} text=${!#} matcher=(-E) found
+  [[ " ${grep_args[*]}" =~ \ -[A-Za-z]*[EFGP] ]] && matcher=()
+  found=$(grep "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text")) || return 0
+  fail "$what: lines matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$found"
 }
 # assert_status WHAT WANT FILE [LOG]: FILE (where a probe wrote `echo $?`) holds the exit
 # status WANT; the end of LOG, the command's output, is shown if not.

@@ -19,13 +19,13 @@ for example in ipv6-seq ipv6-seq-pinned; do
   shipped=$examples/$example.sudoers rule=${example#ipv6-seq}
   cp "$shipped" "$out/shipped$rule"
   sed 's/^%\(.*\)(root) /%\1(root) NOPASSWD: /' "$shipped" >"$out/nopasswd$rule"
-  cmp -s "$shipped" "$out/nopasswd$rule" &&
-    fail "no '(root) ' in the rule of $example.sudoers to put NOPASSWD: after"
+  assert_in "the rule of $example.sudoers, with a '(root) ' to put NOPASSWD: after" '^%.*\(root\) ' "$(cat "$shipped")"
   for rule in "shipped$rule" "nopasswd$rule"; do
     said=$(visudo -c -f "$out/$rule" 2>&1) || fail "visudo -c -f on the $rule rule: $said"
   done
-  grep -qxF -- "$(grep '^%' "$shipped")" "$source_dir/README.md" ||
-    fail "README.md does not show the rule of $example.sudoers: $(grep '^%' "$shipped")"
+  # (a line that is the rule starts as it does)
+  assert_in -x -F "the rules README.md shows, among them that of $example.sudoers" "$(grep '^%' "$shipped")" \
+    "$(grep '^%' "$source_dir/README.md")"
 done
 
 # row NAME RULE USER STATUS ADDED COMMAND LINE...: as USER (member, in the group, or outsider),
@@ -130,20 +130,17 @@ addresses() { awk '$3 == "inet6" && $4 ~ /^2001:db8:/ { print $2, $4 }' "$1" | s
 for name in "${names[@]}"; do
   said=$(cat "$out/$name.out")
   # A file installed as the README says passes visudo's own check without a word.
-  [[ $(grep -v ': parsed OK$' "$out/$name.visudo") == "" ]] ||
-    fail "$name: visudo -c after the install:"$'\n'"$(cat "$out/$name.visudo")"
-  [[ $(cat "$out/$name.status") == "${want_status[$name]}" ]] ||
-    fail "$name: exited with $(cat "$out/$name.status"), want ${want_status[$name]}:"$'\n'"$said"
+  assert_eq "$name: what visudo -c said after the install but its 'parsed OK' lines" "" \
+    "$(grep -v ': parsed OK$' "$out/$name.visudo")"
+  assert_status "$name" "${want_status[$name]}" "$out/$name.status" "$out/$name.out"
   expect_lines "$name" "$said" "${want_lines[$name]}"
   if [[ ${want_added[$name]} == - ]]; then
-    cmp -s <(settled "$out/$name.before") <(settled "$out/$name.after") ||
-      fail "$name: changed the addresses, links or routes:"$'\n'"$(diff <(settled "$out/$name.before") \
-        <(settled "$out/$name.after"))"
+    assert_same "$name: the addresses, links and routes afterwards" <(settled "$out/$name.before") \
+      <(settled "$out/$name.after")
   else
     read -ra added <<<"${want_added[$name]}"
     want=$( (addresses "$out/$name.before"; printf "${added[0]} %s/64\n" "${added[@]:1}") | sort)
-    [[ $(addresses "$out/$name.after") == "$want" ]] ||
-      fail "$name: addresses afterwards:"$'\n'"$(addresses "$out/$name.after")"
+    assert_eq "$name: addresses afterwards" "$want" "$(addresses "$out/$name.after")"
   fi
 done
 finish
