@@ -88,12 +88,20 @@ KEYFILE
     printf '[Service]\nExecStart=\nExecStart=%s -i v0 -i v1 --timeout=60\n' \
       "$(grep -h '^ExecStart=/' "$root$lib/systemd-networkd-wait-online.service" | sed 's/^ExecStart=//; s/ .*//')" \
       >"$units/systemd-networkd-wait-online.service.d/links-test.conf"
+    # The mark the probe waits on (dispatched): what networkd-dispatcher has run for vm.
+    # shellcheck disable=SC2016 # the mark's own shell expands them
+    for state in off no-carrier; do
+      mkdir -p "$root/etc/networkd-dispatcher/$state.d"
+      printf '#!/bin/sh\n[ "$IFACE" != vm ] || echo "$STATE" >>/run/links-test-marks\n' \
+        >"$root/etc/networkd-dispatcher/$state.d/zz-links-test-mark"
+      chmod 0755 "$root/etc/networkd-dispatcher/$state.d/zz-links-test-mark"
+    done
     ;;
   *) echo "FAIL: no manager $manager" >&2; exit 1 ;;
 esac
 
 # The links, made before any manager starts: v0 and v1 the manager's, v0x and v2 nobody's, v3
-# networkd's only.
+# networkd's only; vm, left down with its peer, is the probe's mark (dispatched).
 # Each is a veth whose peer is up, so that it has a carrier. Without duplicate address
 # detection: the kernel does it in work that needs the lock all network namespaces of the
 # machine share, so on a machine busy making and removing links (other tests) an address
@@ -108,7 +116,7 @@ Wants=network-pre.target
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done'
+ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
 UNIT
 ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
 
@@ -157,8 +165,44 @@ main_back() {
     $(show main ExecMainStartTimestampMonotonic) != "$before" ]]
 }
 main_stopped() { [[ $(show main ActiveState) != active ]]; }
-# No start or stop of main is under way or queued (a later hook may start it again).
-main_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@main.service) && $(show main ActiveState) != activating ]]; }
+# dispatched: every hook the manager was to run for what it has done so far has run, so what
+# the hooks asked of systemd is queued. ifupdown runs its hooks before its command returns,
+# and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
+# which the probe waits for the run to have seen. networkd-dispatcher runs several for one
+# change of a link (one for each new setup and operational state): it reads networkd's D-Bus
+# signals one at a time, in the order networkd sent them, and runs each hook to its end
+# before it reads the next. So once it has run the mark's hook for a change of vm made now,
+# it has run every hook for what networkd had sent before.
+vm=down
+dispatched() {
+  [[ $manager == networkd ]] || return 0
+  local had want
+  systemctl --quiet is-active networkd-dispatcher.service || return 1
+  had=$(cat /run/links-test-marks 2>/dev/null | wc -l)
+  if [[ $vm == down ]]; then vm=up want=no-carrier; else vm=down want=off; fi
+  ip link set vm "$vm"
+  marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
+  until_true 120 marked
+}
+# What networkd-dispatcher acts on: networkd's setup and operational state of each link but
+# the mark.
+networkd_states() {
+  [[ $manager == networkd ]] || return 0
+  local mark
+  mark=$(cat /sys/class/net/vm/ifindex)
+  grep -H -E '^(ADMIN|OPER)_STATE=' /run/systemd/netif/links/* | grep -v "^/run/systemd/netif/links/$mark:"
+}
+# quiet: no hook is still to run or act, and no run is queued or under way: the runs' states
+# are what they will stay. Under networkd, its links' states are the same before and after
+# every hook for them has run, so it had nothing more to tell.
+quiet() {
+  local was
+  was=$(networkd_states)
+  dispatched && [[ $(networkd_states) == "$was" && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') &&
+    -z $(systemctl list-units --no-legend --all --state=activating,deactivating 'ipv6-seq@*') ]]
+}
+# quieted ROW: waits for quiet (at most 2 minutes) and says whether it came.
+quieted() { if until_true 120 quiet; then fact "$1" quiet=yes; else fact "$1" quiet=no; fi; }
 # journal ROW NAME: run NAME's journal lines since the last call for ROW, in /out/ROW.journal.
 journal() {
   journalctl --sync
@@ -200,22 +244,21 @@ down_up() {
   follow "$row" back v0 fd00:29::1/64 main_back
   # The manager's later word (networkd's next states) may start the run again, which then
   # skips what is there: one look once that is done.
-  until_true 30 main_quiet || true
+  quieted "$row"
   fact "$row" "main=$(show main ActiveState)"
   journal "$row" main
 }
 
 # Boot: the manager has brought v0 up, the run added its 3, and the other runs are done.
 before=0
-# One look at all of them, for both the wait and the facts: a hook may start a run again
-# right after.
+# One look at all of them, for both the wait and the facts, once nothing more is coming.
 settled() {
   local name
+  quiet || return 1
   seen=""
   for name in main other bad off kernel waiting; do seen+=" $name=$(show "$name" ActiveState)"; done
   addresses=$(count v0 2001:db8::10)
-  [[ $addresses == 3 && $seen == " main=active other=active bad=failed off=inactive kernel=active waiting=active" &&
-    -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') ]]
+  [[ $addresses == 3 && $seen == " main=active other=active bad=failed off=inactive kernel=active waiting=active" ]]
 }
 until_true 180 settled || true
 fact boot "addresses=$addresses$seen"
@@ -264,13 +307,13 @@ case $manager in
     fact waiting "setup=$(networkctl status v3 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
     # networkd-dispatcher's word can come seconds late. A "configuring" told once networkd is
     # done with v0 again (the hook run by hand as the dispatcher runs it) stops nothing.
-    until_true 30 main_quiet || true
+    quieted late
     fact late "before=$(show main ActiveState) setup=$(networkctl status v0 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
     IFACE=v0 STATE=configuring AdministrativeState=configuring OperationalState=routable \
       /usr/libexec/ipv6-seq/link-event
     fact late "hook-status=$?"
     # The hook has queued what it asks for when it returns: once that is done, one look.
-    until_true 30 main_quiet || true
+    quieted late-after
     fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
     ;;
 esac
@@ -286,9 +329,8 @@ fact bad "up-status=$?"
 bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
 follow bad ran v1 fd00:29:1::1/64 bad_ran
 if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
-# Once no start of it is under way, one look at its state.
-bad_quiet() { [[ -z $(systemctl list-jobs --no-legend ipv6-seq@bad.service) && $(show bad ActiveState) != activating ]]; }
-until_true 30 bad_quiet || true
+# Once nothing more is coming, one look at its state.
+quieted bad
 fact bad "$(systemctl show -p ActiveState -p Result -p ExecMainStatus ipv6-seq@bad.service |
   sed 's/^ActiveState=/state=/; s/^Result=/result=/; s/^ExecMainStatus=/status=/' | sort -r | tr '\n' ' ')"
 journal bad bad
@@ -300,6 +342,7 @@ fact off "state=$(show off ActiveState) started=$(show off ExecMainStartTimestam
 # starts the run again; elsewhere nothing does.
 kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
 [[ $manager != networkd ]] || until_true 180 kernel_back
+quieted kernel
 fact kernel "at-end=$(count v2 2001:db8:3::10) state=$(show kernel ActiveState)"
 systemctl status --no-pager ipv6-seq@main.service >/out/main.status 2>&1
 journalctl -b --no-pager >/out/journal 2>&1
@@ -317,8 +360,7 @@ row() {
   local name=$1 want
   shift
   for want in "$@"; do
-    grep -Eq "^$name (.* )?${want%%=*}=(${want#*=})( |$)" <<<"$facts" ||
-      fail "$name: no ${want%%=*}=${want#*=} in:"$'\n'"$(grep "^$name " <<<"$facts")"
+    assert_in "$name" "^$name (.* )?${want%%=*}=(${want#*=})( |$)" "$(grep "^$name " <<<"$facts")"
   done
 }
 # Bounded by follow; the number is there when CHECK held within the 10 s.
@@ -327,15 +369,15 @@ row boot main=active addresses=3 other=active bad=failed off=inactive kernel=act
 # The kernel takes them off a link that goes down, and puts nothing back when it comes up.
 # ifupdown and NetworkManager (which has not got v2) see nothing of a link taken down by hand,
 # and the run still says active; networkd does, and its hooks stop the run and start it again.
-row kernel state=active
+row kernel quiet=yes state=active
 case $manager in
   networkd) row kernel after-down=0 after-up=0 at-end=3 ;;
   *) row kernel after-down=0 after-up=0 at-end=0 ;;
 esac
 # Within 10 s of the manager's own address, the run's are back.
-row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" main=active
-row again up-status=0 "after-own-ms=$within10" main=active
-row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" main=active
+row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
+row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
+row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
 for name in down-up again recreated; do
   [[ -f $out/$name.journal ]] || continue
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
@@ -351,23 +393,24 @@ stopped_first() {
 }
 for name in down-up recreated; do
   [[ $name.$manager == recreated.ifupdown ]] && continue
-  stopped_first "$name" || fail "$name: no Stopped line before the run's lines:"$'\n'"$(cat "$out/$name.journal")"
+  assert_eq "$name: a Stopped line before the run's lines" yes \
+    "$(stopped_first "$name" && echo yes || echo no)" "$(cat "$out/$name.journal" 2>/dev/null)"
 done
 row down-up between='inactive|failed'
 
-row bad up-status=0 managed=yes "after-own-ms=$within10" state=failed result=exit-code status=1
+row bad up-status=0 managed=yes "after-own-ms=$within10" quiet=yes state=failed result=exit-code status=1
 expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
 # The hook itself never fails: no manager says so of it (NetworkManager and networkd-dispatcher
 # in the journal, ifupdown's run-parts on the command's own output).
 hook='(dispatcher\.d/90-ipv6-seq|if-(up|down)\.d/ipv6-seq|networkd-dispatcher/[a-z-]+\.d/ipv6-seq)'
-if grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|return code).*$hook" \
-  "$out/journal" "$out"/*.up "$out"/*.down; then
-  fail "a manager says the hook failed"
-fi
+assert_eq "what the managers say of the hook failing" "" \
+  "$(grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|return code).*$hook" \
+    "$out/journal" "$out"/*.up "$out"/*.down)"
 # (networkd 252 keeps v3 "configuring"; 257 reports it configured all the same.)
 [[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$within10"
-[[ $manager != networkd ]] || row late before=active setup=configured hook-status=0 after=active addresses=3
+[[ $manager != networkd ]] || row late quiet=yes before=active setup=configured hook-status=0 after=active addresses=3
+[[ $manager != networkd ]] || row late-after quiet=yes
 row other restarted=no state=active addresses=1
 row off state=inactive started=0
 # What the runs and the managers did, for a failure to be read.
