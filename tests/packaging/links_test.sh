@@ -144,11 +144,21 @@ fact() { echo "$1 $2" >>/out/facts; }
 # Of run NAME's addresses on its link, how many are there.
 count() { ip -6 -o addr show dev "$1" 2>/dev/null | grep -c " $2" || true; }
 show() { systemctl show -P "$2" "ipv6-seq@$1.service"; }
+# networkd_setup LINK: networkd's setup state of LINK (configuring, configured, …), from the
+# state file it keeps of each link.
+networkd_setup() {
+  sed -n 's/^ADMIN_STATE=//p' "/run/systemd/netif/links/$(cat "/sys/class/net/$1/ifindex" 2>/dev/null)" 2>/dev/null
+}
 # usable LINK ADDRESS: the manager's own ADDRESS is on LINK and no longer tentative, which is
-# when the manager counts it as there. How long that takes is the kernel's (its address work
-# waits on a lock every network namespace of the machine shares, so a busy machine can make
-# it many seconds); the run's addresses follow it.
-usable() { ip -6 -o addr show dev "$1" -tentative 2>/dev/null | grep -q " $2 "; }
+# when the manager counts it as there; networkd is done with the link only once it has set
+# it up all through ("configured", which is when its hook brings the runs back; but v3,
+# which can wait for a router for good). How long that takes is the kernel's (its address and
+# route work waits on a lock every network namespace of the machine shares, so a busy
+# machine can make it many seconds); the run's addresses follow it.
+usable() {
+  ip -6 -o addr show dev "$1" -tentative 2>/dev/null | grep -q " $2 " || return 1
+  [[ $manager != networkd || $1 == v3 || $(networkd_setup "$1") == configured ]]
+}
 now() { date +%s%N; }
 # until_true SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds, at most SECONDS.
 until_true() {
@@ -184,6 +194,16 @@ dispatched() {
   marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
   until_true 120 marked
 }
+# networkd_busy: networkd is still setting a link up (but v3, see usable).
+networkd_busy() {
+  [[ $manager == networkd ]] || return 1
+  local link
+  for link in /sys/class/net/*; do
+    [[ ${link##*/} == v3 ]] && continue
+    case $(networkd_setup "${link##*/}") in pending | initialized | configuring) return 0 ;; esac
+  done
+  return 1
+}
 # What networkd-dispatcher acts on: networkd's setup and operational state of each link but
 # the mark.
 networkd_states() {
@@ -193,12 +213,13 @@ networkd_states() {
   grep -H -E '^(ADMIN|OPER)_STATE=' /run/systemd/netif/links/* | grep -v "^/run/systemd/netif/links/$mark:"
 }
 # quiet: no hook is still to run or act, and no run is queued or under way: the runs' states
-# are what they will stay. Under networkd, its links' states are the same before and after
-# every hook for them has run, so it had nothing more to tell.
+# are what they will stay. Under networkd, it is done setting up its links, and their states
+# are the same before and after every hook for them has run, so it had nothing more to tell.
 quiet() {
   local was
+  ! networkd_busy || return 1
   was=$(networkd_states)
-  dispatched && [[ $(networkd_states) == "$was" && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') &&
+  dispatched && ! networkd_busy && [[ $(networkd_states) == "$was" && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') &&
     -z $(systemctl list-units --no-legend --all --state=activating,deactivating 'ipv6-seq@*') ]]
 }
 # quieted ROW: waits for quiet (at most 2 minutes) and says whether it came.
