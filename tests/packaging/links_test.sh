@@ -314,7 +314,11 @@ case $manager in
     recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
     down_up recreated "$recreate" 'true'
     bad_down='networkctl down v1' bad_up='networkctl up v1'
-    bad_state() { networkctl status v1 | grep -Eq 'State: routable \(configured\)'; }
+    # networkd's word of its bring-up is its setup state, from the file networkctl reads it
+    # from too. (Its operational state follows the kernel's addresses: Debian 13's networkd
+    # was seen to keep v1 "carrier" for more than 10 s with its address there, on a busy
+    # machine; and `networkctl status` itself waits on the kernel's lock.)
+    bad_state() { [[ $(networkd_setup v1) == configured ]]; }
     # A link networkd never reports "configured": configured again, the run comes back too.
     before=$(show waiting ExecMainStartTimestampMonotonic)
     start=$(now)
@@ -350,6 +354,7 @@ fact bad "up-status=$?"
 bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
 follow bad ran v1 fd00:29:1::1/64 bad_ran
 if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
+{ networkctl status v1; ip -6 addr show dev v1; } >/out/bad.diag 2>&1
 # Once nothing more is coming, one look at its state.
 quieted bad
 fact bad "$(systemctl show -p ActiveState -p Result -p ExecMainStatus ipv6-seq@bad.service |
@@ -436,6 +441,7 @@ row other restarted=no state=active addresses=1
 row off state=inactive started=0
 # What the runs and the managers did, for a failure to be read.
 if ((failures > 0)); then
+  cat "$out/bad.diag" >&2 || true
   grep -E 'ipv6-seq@|ipv6-seq\[|v0|v1|ifup|ifdown' "$out/journal" | tail -n 150 >&2 || true
 fi
 finish
