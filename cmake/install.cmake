@@ -43,6 +43,36 @@ endfunction()
 ipv6seq_install_configured(packaging/ipv6-seq.1.in ${CMAKE_INSTALL_MANDIR}/man1)
 ipv6seq_install_configured(packaging/ipv6-seq@.service.in ${IPV6SEQ_SYSTEMD_UNITDIR})
 
+# The link hooks: the kernel takes a run's addresses off a link that goes down, and the
+# network managers take them off a link they configure again, so each manager runs
+# link-event when a link comes and goes, which stops the runs on it and starts the enabled
+# ones again (see packaging/link-event). The hooks are links to it where each manager looks,
+# under /etc whatever the prefix (no manager looks under /usr/local); they go with the package.
+option(IPV6SEQ_LINK_HOOKS "Install the network managers' hooks that put a run back when its link comes back" ON)
+set(IPV6SEQ_LINK_HOOK_PATHS
+    /etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
+    /etc/NetworkManager/dispatcher.d/90-ipv6-seq
+    /etc/networkd-dispatcher/configured.d/ipv6-seq /etc/networkd-dispatcher/off.d/ipv6-seq
+    /etc/networkd-dispatcher/configuring.d/ipv6-seq /etc/networkd-dispatcher/degraded.d/ipv6-seq
+    /etc/networkd-dispatcher/routable.d/ipv6-seq)
+install(PROGRAMS packaging/link-event DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
+if(IPV6SEQ_LINK_HOOKS)
+  install(CODE "
+    set(_target \"${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq/link-event\")
+    if(NOT IS_ABSOLUTE \"\${_target}\")
+      set(_target \"\${CMAKE_INSTALL_PREFIX}/\${_target}\")
+    endif()
+    foreach(_link ${IPV6SEQ_LINK_HOOK_PATHS})
+      set(_at \"\$ENV{DESTDIR}\${_link}\")
+      get_filename_component(_dir \"\${_at}\" DIRECTORY)
+      file(MAKE_DIRECTORY \"\${_dir}\")
+      message(STATUS \"Installing: \${_at} -> \${_target}\")
+      file(CREATE_LINK \"\${_target}\" \"\${_at}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_at}\")
+    endforeach()
+  ")
+endif()
+
 # --- Debian package ----------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ipv6-seq)
@@ -73,6 +103,8 @@ set(CPACK_SET_DESTDIR ON)
 # The program runs sudo and ip. A dynamically linked one (the `package` preset) also needs
 # the libraries it was linked with, in the versions dpkg-shlibdeps reads off the build.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, iproute2")
+# systemd-networkd tells other software of a link's changes only through networkd-dispatcher.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS networkd-dispatcher)
 if(NOT IPV6SEQ_STATIC OR IPV6SEQ_SANITIZE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

@@ -23,7 +23,8 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
   usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright \
-  usr/libexec/ipv6-seq/start usr/share/lintian/overrides/ipv6-seq; do
+  usr/libexec/ipv6-seq/start usr/libexec/ipv6-seq/link-event \
+  usr/share/lintian/overrides/ipv6-seq; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
 
@@ -82,6 +83,11 @@ in_root() {
 }
 # The links under /etc/systemd/system.
 links() { find "$root/etc/systemd/system" -type l -printf '%P -> %l\n' | sort; }
+# The network managers' hooks the package puts in their folders.
+hooks=(/etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
+  /etc/NetworkManager/dispatcher.d/90-ipv6-seq /etc/networkd-dispatcher/configured.d/ipv6-seq
+  /etc/networkd-dispatcher/off.d/ipv6-seq /etc/networkd-dispatcher/configuring.d/ipv6-seq
+  /etc/networkd-dispatcher/degraded.d/ipv6-seq /etc/networkd-dispatcher/routable.d/ipv6-seq)
 # how: what dpkg does to the package
 for how in --remove --purge; do
   in_root dpkg -i /ipv6-seq.deb
@@ -94,7 +100,14 @@ for how in --remove --purge; do
   ln -s /usr/lib/systemd/system/ipv6-seq@.service \
     "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
   [[ $(links | grep -c 'ipv6-seq@') == 3 ]] || fail "$how: enabled runs before removal:"$'\n'"$(links)"
+  for hook in "${hooks[@]}"; do
+    [[ $(readlink "$root$hook") == /usr/libexec/ipv6-seq/link-event ]] || fail "$how: before, $hook is no link to link-event"
+  done
   in_root dpkg "$how" ipv6-seq
+  # The hooks are links, not conffiles, so removing the package takes them away.
+  for hook in "${hooks[@]}"; do
+    [[ ! -e $root$hook && ! -L $root$hook ]] || fail "$how: $hook is left behind"
+  done
   after=$(links)
   assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \
     "$(diff <(echo "$before") <(echo "$after"))"

@@ -26,6 +26,17 @@ check_tree() { # check_tree DESTDIR PREFIX
     assert_in -F "$2: the man page, pointing at the installed example conf" \
       "$2/share/doc/ipv6-seq/examples/example.conf" "$(cat "$page")"
   fi
+  # The network managers' hooks go where the managers look, under /etc whatever the prefix,
+  # each a link to the installed link-event.
+  [[ -x $root/libexec/ipv6-seq/link-event ]] || fail "$2: libexec/ipv6-seq/link-event is not installed"
+  local hook
+  for hook in network/if-up.d/ipv6-seq network/if-down.d/ipv6-seq NetworkManager/dispatcher.d/90-ipv6-seq \
+    networkd-dispatcher/configured.d/ipv6-seq networkd-dispatcher/configuring.d/ipv6-seq \
+    networkd-dispatcher/off.d/ipv6-seq networkd-dispatcher/degraded.d/ipv6-seq \
+    networkd-dispatcher/routable.d/ipv6-seq; do
+    [[ $(readlink "$1/etc/$hook") == "$2/libexec/ipv6-seq/link-event" ]] ||
+      fail "$2: /etc/$hook is no link to $2/libexec/ipv6-seq/link-event: $(readlink "$1/etc/$hook")"
+  done
   # A placeholder left unfilled would reach the user verbatim.
   if grep -n '@[A-Z][A-Z_]*@' "$unit" "$page" 2>/dev/null; then
     fail "$2: placeholders left in the installed files"

@@ -4,9 +4,10 @@
 # all of it but the stage that proves the other system (this one), which nests no further.
 # The machine has a private network, which its own containers and namespaces need; it
 # cannot reach Debian's archive through it, so its root, built with mmdebstrap and kept in
-# this machine's cache, has what scripts/test installs installed beforehand. For the same
-# reason the README's blocks (packaging.readme, which runs apt-get update) are left out
-# there. Exit status 77: the root cannot be built or booted here.
+# this machine's cache, has what scripts/test installs installed beforehand, and the root
+# the link hooks' tests boot (links.root) is built here and copied in. For the same reason
+# the README's blocks (packaging.readme, which runs apt-get update) are left out there.
+# Exit status 77: the root cannot be built or booted here.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$source_dir/scripts/lib.sh"
@@ -22,6 +23,12 @@ link=${IPV6SEQ_TEST_MACHINE_ROOT:-/var/cache/ipv6-seq-tests/$name-machine-root}
 # systemd to boot, and all that scripts/test would install.
 cached_root "$link" "$suite" "$name" "$what" systemd systemd-sysv dbus util-linux passwd \
   "${test_packages[@]}" "${stage_packages[@]}"
+# The link hooks' tests (links.*) boot a root of the machine's release with the network
+# managers, which the machine cannot build either: it is built or kept here (where the
+# other release's links tests keep it too) and copied in, where the machine's own
+# links.root finds it whole and keeps it.
+links_link=/var/cache/ipv6-seq-tests/$name-links-root
+links_root "$links_link" "$suite"
 os_root=$link
 require_boot
 # A throwaway copy of the root, not an overlay of it: the machine's own containers lay
@@ -29,7 +36,12 @@ require_boot
 root=$tmp/machine
 start=$SECONDS
 cp -a "$link/." "$root"
-echo "copied the root in $((SECONDS - start)) s"
+links_dir=$(readlink -f "$links_link")
+# Where a fresh clone's dev preset has it there (IPV6SEQ_LINKS_ROOT's default).
+mkdir -p "$root/var/cache/ipv6-seq-tests"
+cp -a "$links_dir" "$root/var/cache/ipv6-seq-tests/"
+ln -s "$(basename "$links_dir")" "$root/var/cache/ipv6-seq-tests/$name-links-root"
+echo "copied the roots in $((SECONDS - start)) s"
 mkdir -p "$root/root/ipv6-seq"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -
 

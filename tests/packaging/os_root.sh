@@ -71,10 +71,25 @@ cached_root() {
   os_root_versions "$link"
 }
 
-# os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line.
+# links_root LINK SUITE: cached_root of the root the link hooks' booted tests run in, Debian
+# SUITE (bookworm or trixie) with all three network managers, of which each test enables one:
+# systemd to boot, sudo and ip for the program, procps for ifupdown's sysctl, netbase for
+# /etc/hosts (Debian 12's minbase has none, and cached_root names the host there).
+links_root() {
+  local name=debian
+  case $2 in
+    bookworm) name=debian12 ;;
+    trixie) name=debian13 ;;
+  esac
+  cached_root "$1" "$2" "$name" "the Debian $2 root with the network managers" systemd systemd-sysv \
+    dbus sudo iproute2 util-linux passwd procps netbase ifupdown network-manager networkd-dispatcher
+}
+
+# os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line (of those
+# ROOT has: the network managers' roots have no compiler).
 os_root_versions() {
-  dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \
-    g++ cmake ansible-core python3 2>/dev/null | sed 's/, $/\n/'
+  { dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Package} ${Version}, ' systemd sudo iproute2 \
+    g++ cmake ansible-core python3 2>/dev/null || true; } | sed 's/, $/\n/'
 }
 
 # in_root ROOT COMMAND...: runs COMMAND in ROOT, not booted, without network. Under a name of

@@ -1,0 +1,447 @@
+#!/usr/bin/env bash
+# A run stays on its link: the .deb installed in a root with the network managers
+# (links_root_test.sh builds it), booted with the one manager $IPV6SEQ_TEST_MANAGER
+# (ifupdown, networkmanager or networkd) running, on veths the container makes before the
+# manager starts. The manager takes the run's link down and up, configures it again, and
+# brings it up after it was removed and made again: each time the run's addresses are gone
+# and its unit says so (not active), and within 10 s they are back with the run in the journal
+# again. First, what the kernel does by itself: a link taken down and up by hand loses its
+# addresses. A run on another link is left alone, and a run the kernel refuses does not stop
+# the manager's bring-up.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
+
+manager=${IPV6SEQ_TEST_MANAGER:?set IPV6SEQ_TEST_MANAGER to ifupdown, networkmanager or networkd}
+[[ $os_root != / ]] || unavailable "set IPV6SEQ_TEST_OS_ROOT to a root with the network managers (links.root builds it)"
+require_boot
+for tool in ifup NetworkManager networkctl networkd-dispatcher; do
+  [[ -n $(find "$os_root/usr/bin" "$os_root/usr/sbin" "$os_root/sbin" -maxdepth 1 -name "$tool" 2>/dev/null) ]] ||
+    unavailable "$os_root has no $tool (links.root builds a root with all three managers)"
+done
+stage_program
+units=$tmp/units out=$tmp/out
+mkdir -p "$units/multi-user.target.wants" "$units/network-online.target.wants" "$out"
+
+# One manager a boot: the others masked, the one enabled with its wait for the network.
+for unit in networking NetworkManager NetworkManager-wait-online NetworkManager-dispatcher \
+  systemd-networkd systemd-networkd-wait-online networkd-dispatcher; do
+  ln -s /dev/null "$units/$unit.service"
+done
+# shellcheck disable=SC2154 # $root and $unit_dir are stage_program's
+lib=$unit_dir
+enable() {
+  local target=$1 unit
+  shift
+  for unit in "$@"; do
+    rm -f "$units/$unit"
+    ln -s "$lib/$unit" "$units/$target.wants/$unit"
+  done
+}
+case $manager in
+  ifupdown)
+    enable multi-user.target networking.service
+    mkdir -p "$root/etc/network/interfaces.d"
+    for link in v0:0 v1:1; do
+      printf 'auto %s\niface %s inet6 static\n  address fd00:29:%s::1/64\n  dad-attempts 0\n\n' \
+        "${link%:*}" "${link%:*}" "${link#*:}"
+    done >"$root/etc/network/interfaces.d/links"
+    ;;
+  networkmanager)
+    enable multi-user.target NetworkManager.service
+    enable network-online.target NetworkManager-wait-online.service
+    rm -f "$units/NetworkManager-dispatcher.service"
+    mkdir -p "$root/etc/NetworkManager/system-connections" "$root/etc/NetworkManager/conf.d"
+    for link in v0:0 v1:1; do
+      cat >"$root/etc/NetworkManager/system-connections/${link%:*}.nmconnection" <<KEYFILE
+[connection]
+id=${link%:*}
+type=ethernet
+interface-name=${link%:*}
+
+[ipv4]
+method=disabled
+
+[ipv6]
+method=manual
+address1=fd00:29:${link#*:}::1/64
+KEYFILE
+      chmod 0600 "$root/etc/NetworkManager/system-connections/${link%:*}.nmconnection"
+    done
+    printf '[keyfile]\nunmanaged-devices=except:interface-name:v0;except:interface-name:v1\n' \
+      >"$root/etc/NetworkManager/conf.d/links-test.conf"
+    ;;
+  networkd)
+    enable multi-user.target systemd-networkd.service networkd-dispatcher.service
+    enable network-online.target systemd-networkd-wait-online.service
+    # networkd reports a link configured once its addresses are no longer tentative, which
+    # is the kernel's work (see usable in the probe): without duplicate address detection and
+    # link-local addresses it does not wait for that.
+    for link in v0:0 v1:1; do
+      printf '[Match]\nName=%s\n\n[Network]\nLinkLocalAddressing=no\nIPv6AcceptRA=no\n\n[Address]\nAddress=fd00:29:%s::1/64\nDuplicateAddressDetection=none\n' \
+        "${link%:*}" "${link#*:}" >"$root/etc/systemd/network/50-${link%:*}.network"
+    done
+    # v3 stays "configuring" for good: its .network waits for a router's advertisement.
+    printf '[Match]\nName=v3\n\n[Address]\nAddress=fd00:29:3::1/64\nDuplicateAddressDetection=none\n' \
+      >"$root/etc/systemd/network/50-v3.network"
+    # wait-online waits for v0 and v1 only.
+    mkdir -p "$units/systemd-networkd-wait-online.service.d"
+    printf '[Service]\nExecStart=\nExecStart=%s -i v0 -i v1 --timeout=60\n' \
+      "$(grep -h '^ExecStart=/' "$root$lib/systemd-networkd-wait-online.service" | sed 's/^ExecStart=//; s/ .*//')" \
+      >"$units/systemd-networkd-wait-online.service.d/links-test.conf"
+    # The mark the probe waits on (dispatched): what networkd-dispatcher has run for vm.
+    # shellcheck disable=SC2016 # the mark's own shell expands them
+    for state in off no-carrier; do
+      mkdir -p "$root/etc/networkd-dispatcher/$state.d"
+      printf '#!/bin/sh\n[ "$IFACE" != vm ] || echo "$STATE" >>/run/links-test-marks\n' \
+        >"$root/etc/networkd-dispatcher/$state.d/zz-links-test-mark"
+      chmod 0755 "$root/etc/networkd-dispatcher/$state.d/zz-links-test-mark"
+    done
+    ;;
+  *) echo "FAIL: no manager $manager" >&2; exit 1 ;;
+esac
+
+# The links, made before any manager starts: v0 and v1 the manager's, v0x and v2 nobody's, v3
+# networkd's only; vm, left down with its peer, is the probe's mark (dispatched).
+# Each is a veth whose peer is up, so that it has a carrier. Without duplicate address
+# detection: the kernel does it in work that needs the lock all network namespaces of the
+# machine share, so on a machine busy making and removing links (other tests) an address
+# can stay tentative for a minute, and networkd and NetworkManager wait for that.
+cat >"$units/links-test-veths.service" <<'UNIT'
+[Unit]
+Description=the test's links
+DefaultDependencies=no
+Before=network-pre.target
+Wants=network-pre.target
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
+UNIT
+ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
+
+# The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
+# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2) and
+# waiting (on v3).
+mkdir -p "$root/etc/ipv6-seq"
+conf() { printf 'IPV6=%s\nCOUNT=%s\nINTERFACE=%s\n' "$2" "$3" "$4" >"$root/etc/ipv6-seq/$1.conf"; }
+conf main 2001:db8::ff 3 v0
+conf other 2001:db8:1::ff 1 v0x
+conf off 2001:db8:2::ff 1 v0
+conf bad ff02::1 1 v1
+conf kernel 2001:db8:3::ff 3 v2
+conf waiting 2001:db8:4::ff 2 v3
+for run in main other bad kernel waiting; do
+  ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@$run.service"
+done
+echo "$manager" >"$out/manager"
+
+cat >"$tmp/probe.sh" <<'PROBE'
+set -u
+manager=$(cat /out/manager)
+# What the probe sees, one "ROW KEY=VALUE" a line, for the checker.
+fact() { echo "$1 $2" >>/out/facts; }
+# Of run NAME's addresses on its link, how many are there.
+count() { ip -6 -o addr show dev "$1" 2>/dev/null | grep -c " $2" || true; }
+show() { systemctl show -P "$2" "ipv6-seq@$1.service"; }
+# networkd_setup LINK: networkd's setup state of LINK (configuring, configured, …), from the
+# state file it keeps of each link.
+networkd_setup() {
+  sed -n 's/^ADMIN_STATE=//p' "/run/systemd/netif/links/$(cat "/sys/class/net/$1/ifindex" 2>/dev/null)" 2>/dev/null
+}
+# usable LINK ADDRESS: the manager's own ADDRESS is on LINK and no longer tentative, which is
+# when the manager counts it as there; networkd is done with the link only once it has set
+# it up all through ("configured", which is when its hook brings the runs back; but v3,
+# which can wait for a router for good). How long that takes is the kernel's (its address and
+# route work waits on a lock every network namespace of the machine shares, so a busy
+# machine can make it many seconds); the run's addresses follow it.
+usable() {
+  ip -6 -o addr show dev "$1" -tentative 2>/dev/null | grep -q " $2 " || return 1
+  [[ $manager != networkd || $1 == v3 || $(networkd_setup "$1") == configured ]]
+}
+now() { date +%s%N; }
+# until_true SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds, at most SECONDS.
+until_true() {
+  local end=$(($(now) + $1 * 1000000000))
+  shift
+  until "$@"; do
+    (($(now) < end)) || return 1
+    sleep 0.1
+  done
+}
+main_gone() { [[ $(count v0 2001:db8::10) == 0 ]]; }
+main_back() {
+  [[ $(count v0 2001:db8::10) == 3 && $(show main ActiveState) == active &&
+    $(show main ExecMainStartTimestampMonotonic) != "$before" ]]
+}
+main_stopped() { [[ $(show main ActiveState) != active ]]; }
+# dispatched: every hook the manager was to run for what it has done so far has run, so what
+# the hooks asked of systemd is queued. ifupdown runs its hooks before its command returns,
+# and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
+# which the probe waits for the run to have seen. networkd-dispatcher runs several for one
+# change of a link (one for each new setup and operational state): it reads networkd's D-Bus
+# signals one at a time, in the order networkd sent them, and runs each hook to its end
+# before it reads the next. So once it has run the mark's hook for a change of vm made now,
+# it has run every hook for what networkd had sent before.
+vm=down
+dispatched() {
+  [[ $manager == networkd ]] || return 0
+  local had want
+  systemctl --quiet is-active networkd-dispatcher.service || return 1
+  had=$(cat /run/links-test-marks 2>/dev/null | wc -l)
+  if [[ $vm == down ]]; then vm=up want=no-carrier; else vm=down want=off; fi
+  ip link set vm "$vm"
+  marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
+  until_true 120 marked
+}
+# networkd_busy: networkd is still setting a link up (but v3, see usable).
+networkd_busy() {
+  [[ $manager == networkd ]] || return 1
+  local link
+  for link in /sys/class/net/*; do
+    [[ ${link##*/} == v3 ]] && continue
+    case $(networkd_setup "${link##*/}") in pending | initialized | configuring) return 0 ;; esac
+  done
+  return 1
+}
+# What networkd-dispatcher acts on: networkd's setup and operational state of each link but
+# the mark.
+networkd_states() {
+  [[ $manager == networkd ]] || return 0
+  local mark
+  mark=$(cat /sys/class/net/vm/ifindex)
+  grep -H -E '^(ADMIN|OPER)_STATE=' /run/systemd/netif/links/* | grep -v "^/run/systemd/netif/links/$mark:"
+}
+# quiet: no hook is still to run or act, and no run is queued or under way: the runs' states
+# are what they will stay. Under networkd, it is done setting up its links, and their states
+# are the same before and after every hook for them has run, so it had nothing more to tell.
+quiet() {
+  local was
+  ! networkd_busy || return 1
+  was=$(networkd_states)
+  dispatched && ! networkd_busy && [[ $(networkd_states) == "$was" && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') &&
+    -z $(systemctl list-units --no-legend --all --state=activating,deactivating 'ipv6-seq@*') ]]
+}
+# quieted ROW: waits for quiet (at most 2 minutes) and says whether it came.
+quieted() { if until_true 120 quiet; then fact "$1" quiet=yes; else fact "$1" quiet=no; fi; }
+# journal ROW NAME: run NAME's journal lines since the last call for ROW, in /out/ROW.journal.
+journal() {
+  journalctl --sync
+  journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
+}
+# follow ROW FACT LINK OWN CHECK: waits until the manager's OWN address on LINK is usable (at
+# most 3 minutes: that is the kernel's time, see usable), then at most 10 s for CHECK, and
+# says how long each took, from $start and from the manager's address.
+follow() {
+  if ! until_true 180 usable "$3" "$4"; then
+    fact "$1" "$2-ms=never own=never after-own-ms=never"
+    return
+  fi
+  local own
+  own=$(now)
+  if until_true 10 "$5"; then
+    fact "$1" "$2-ms=$((($(now) - start) / 1000000)) after-own-ms=$((($(now) - own) / 1000000))"
+  else
+    fact "$1" "$2-ms=never after-own-ms=never"
+  fi
+}
+# down_up ROW DOWN UP [SEEN]: v0 taken down (DOWN) and brought up by the manager (UP), each a
+# command line ("-" for none); what the run's unit says between (polled for when the manager
+# sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back.
+down_up() {
+  local row=$1 start
+  before=$(show main ExecMainStartTimestampMonotonic)
+  journal "$row" main
+  if [[ $2 != - ]]; then
+    bash -c "$2" >"/out/$row.down" 2>&1
+    fact "$row" "down-status=$?"
+    if until_true 10 main_gone; then fact "$row" gone=yes; else fact "$row" gone=no; fi
+    [[ ${4:-yes} == no ]] || until_true 10 main_stopped
+    fact "$row" "between=$(show main ActiveState)"
+  fi
+  start=$(now)
+  bash -c "$3" >"/out/$row.up" 2>&1
+  fact "$row" "up-status=$?"
+  follow "$row" back v0 fd00:29::1/64 main_back
+  # The manager's later word (networkd's next states) may start the run again, which then
+  # skips what is there: one look once that is done.
+  quieted "$row"
+  fact "$row" "main=$(show main ActiveState)"
+  journal "$row" main
+}
+
+# Boot: the manager has brought v0 up, the run added its 3, and the other runs are done.
+before=0
+# One look at all of them, for both the wait and the facts, once nothing more is coming.
+settled() {
+  local name
+  quiet || return 1
+  seen=""
+  for name in main other bad off kernel waiting; do seen+=" $name=$(show "$name" ActiveState)"; done
+  addresses=$(count v0 2001:db8::10)
+  [[ $addresses == 3 && $seen == " main=active other=active bad=failed off=inactive kernel=active waiting=active" ]]
+}
+until_true 180 settled || true
+fact boot "addresses=$addresses$seen"
+other_started=$(show other ExecMainStartTimestampMonotonic)
+
+# What the kernel does by itself: v2, a link no manager has, taken down and up by hand.
+ip link set v2 down
+fact kernel "after-down=$(count v2 2001:db8:3::10)"
+ip link set v2 up
+fact kernel "after-up=$(count v2 2001:db8:3::10)"
+
+case $manager in
+  ifupdown)
+    down_up down-up 'ifdown v0' 'ifup v0'
+    down_up again - 'systemctl restart networking'
+    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
+    down_up recreated "$recreate" 'ifup --force v0' no
+    bad_down='ifdown v1' bad_up='ifup v1'
+    bad_state() { ifquery --state v1 | grep -qx 'v1=v1'; }
+    ;;
+  networkmanager)
+    down_up down-up 'nmcli device disconnect v0' 'nmcli device connect v0'
+    down_up again - 'nmcli device reapply v0'
+    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
+    down_up recreated "$recreate" 'true'
+    bad_down='nmcli device disconnect v1' bad_up='nmcli device connect v1'
+    bad_state() { [[ $(nmcli -g GENERAL.STATE device show v1) == '100 (connected)' ]]; }
+    ;;
+  networkd)
+    down_up down-up 'networkctl down v0' 'networkctl up v0'
+    down_up again - 'networkctl reconfigure v0'
+    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
+    down_up recreated "$recreate" 'true'
+    bad_down='networkctl down v1' bad_up='networkctl up v1'
+    # networkd's word of its bring-up is its setup state, from the file networkctl reads it
+    # from too. (Its operational state follows the kernel's addresses: Debian 13's networkd
+    # was seen to keep v1 "carrier" for more than 10 s with its address there, on a busy
+    # machine; and `networkctl status` itself waits on the kernel's lock.)
+    bad_state() { [[ $(networkd_setup v1) == configured ]]; }
+    # A link networkd never reports "configured": configured again, the run comes back too.
+    before=$(show waiting ExecMainStartTimestampMonotonic)
+    start=$(now)
+    networkctl reconfigure v3 >/out/waiting.up 2>&1
+    fact waiting "up-status=$?"
+    waiting_back() {
+      [[ $(count v3 2001:db8:4::10) == 2 && $(show waiting ActiveState) == active &&
+        $(show waiting ExecMainStartTimestampMonotonic) != "$before" ]]
+    }
+    follow waiting back v3 fd00:29:3::1/64 waiting_back
+    fact waiting "setup=$(networkctl status v3 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
+    # networkd-dispatcher's word can come seconds late. A "configuring" told once networkd is
+    # done with v0 again (the hook run by hand as the dispatcher runs it) stops nothing.
+    quieted late
+    fact late "before=$(show main ActiveState) setup=$(networkctl status v0 | sed -n 's/^ *State: [a-z-]* (\(.*\))$/\1/p')"
+    IFACE=v0 STATE=configuring AdministrativeState=configuring OperationalState=routable \
+      /usr/libexec/ipv6-seq/link-event
+    fact late "hook-status=$?"
+    # The hook has queued what it asks for when it returns: once that is done, one look.
+    quieted late-after
+    fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
+    ;;
+esac
+networkctl >/out/networkctl 2>&1
+
+# The kernel refuses bad's address: the manager's bring-up of v1 still succeeds.
+before=$(show bad ExecMainStartTimestampMonotonic)
+journal bad bad
+bash -c "$bad_down" >/out/bad.down 2>&1
+start=$(now)
+bash -c "$bad_up" >/out/bad.up 2>&1
+fact bad "up-status=$?"
+bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
+follow bad ran v1 fd00:29:1::1/64 bad_ran
+if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
+{ networkctl status v1; ip -6 addr show dev v1; } >/out/bad.diag 2>&1
+# Once nothing more is coming, one look at its state.
+quieted bad
+fact bad "$(systemctl show -p ActiveState -p Result -p ExecMainStatus ipv6-seq@bad.service |
+  sed 's/^ActiveState=/state=/; s/^Result=/result=/; s/^ExecMainStatus=/status=/' | sort -r | tr '\n' ' ')"
+journal bad bad
+
+# Left alone: other was not started again, off never started, kernel's addresses stay gone.
+fact other "restarted=$([[ $(show other ExecMainStartTimestampMonotonic) == "$other_started" ]] && echo no || echo yes) state=$(show other ActiveState) addresses=$(count v0x 2001:db8:1::10)"
+fact off "state=$(show off ActiveState) started=$(show off ExecMainStartTimestampMonotonic)"
+# networkd reports v2 up again ("degraded", with its link-local address), and its hook then
+# starts the run again; elsewhere nothing does.
+kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
+[[ $manager != networkd ]] || until_true 180 kernel_back
+quieted kernel
+fact kernel "at-end=$(count v2 2001:db8:3::10) state=$(show kernel ActiveState)"
+systemctl status --no-pager ipv6-seq@main.service >/out/main.status 2>&1
+journalctl -b --no-pager >/out/journal 2>&1
+PROBE
+
+start=$SECONDS
+boot 1200 "$units" "$tmp/probe.sh" "ipv6-seq@main.service network-online.target" "${program_root[@]}"
+echo "booted and probed in $((SECONDS - start)) s"
+facts=$(cat "$out/facts" 2>/dev/null || true)
+echo "$facts"
+
+# row ROW WANT...: the facts the probe found for ROW include each WANT (KEY=VALUE, VALUE an
+# extended regexp).
+row() {
+  local name=$1 want
+  shift
+  for want in "$@"; do
+    assert_in "$name" "^$name (.* )?${want%%=*}=(${want#*=})( |$)" "$(grep "^$name " <<<"$facts")"
+  done
+}
+# Bounded by follow; the number is there when CHECK held within the 10 s.
+within10='[0-9]+'
+row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active waiting=active
+# The kernel takes them off a link that goes down, and puts nothing back when it comes up.
+# ifupdown and NetworkManager (which has not got v2) see nothing of a link taken down by hand,
+# and the run still says active; networkd does, and its hooks stop the run and start it again.
+row kernel quiet=yes state=active
+case $manager in
+  networkd) row kernel after-down=0 after-up=0 at-end=3 ;;
+  *) row kernel after-down=0 after-up=0 at-end=0 ;;
+esac
+# Within 10 s of the manager's own address, the run's are back.
+row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
+row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
+row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
+for name in down-up again recreated; do
+  [[ -f $out/$name.journal ]] || continue
+  expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
+    "$(printf '^Added IPv6 address 2001:db8::%s to interface v0$\n' 100 101 102)"
+done
+# Between the addresses going and coming back, the unit said it was stopped (polled, where
+# the manager does not bring the link back at once by itself, and in the journal, where a
+# "Stopped" line comes before the run's lines). Nobody tells ifupdown of a link that is
+# removed, so there the run is stopped by nothing.
+stopped_first() {
+  awk '/^Stopped ipv6-seq@main.service/ { stopped = 1 } /^Added / { exit !stopped } END { exit !stopped }' \
+    "$out/$1.journal" 2>/dev/null
+}
+for name in down-up recreated; do
+  [[ $name.$manager == recreated.ifupdown ]] && continue
+  assert_eq "$name: a Stopped line before the run's lines" yes \
+    "$(stopped_first "$name" && echo yes || echo no)" "$(cat "$out/$name.journal" 2>/dev/null)"
+done
+row down-up between='inactive|failed'
+
+row bad up-status=0 managed=yes "after-own-ms=$within10" quiet=yes state=failed result=exit-code status=1
+expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
+  '^Error adding address ff02::2 to interface v1: '
+# The hook itself never fails: no manager says so of it (NetworkManager and networkd-dispatcher
+# in the journal, ifupdown's run-parts on the command's own output).
+hook='(dispatcher\.d/90-ipv6-seq|if-(up|down)\.d/ipv6-seq|networkd-dispatcher/[a-z-]+\.d/ipv6-seq)'
+assert_eq "what the managers say of the hook failing" "" \
+  "$(grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|return code).*$hook" \
+    "$out/journal" "$out"/*.up "$out"/*.down)"
+# (networkd 252 keeps v3 "configuring"; 257 reports it configured all the same.)
+[[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$within10"
+[[ $manager != networkd ]] || row late quiet=yes before=active setup=configured hook-status=0 after=active addresses=3
+[[ $manager != networkd ]] || row late-after quiet=yes
+row other restarted=no state=active addresses=1
+row off state=inactive started=0
+# What the runs and the managers did, for a failure to be read.
+if ((failures > 0)); then
+  cat "$out/bad.diag" >&2 || true
+  grep -E 'ipv6-seq@|ipv6-seq\[|v0|v1|ifup|ifdown' "$out/journal" | tail -n 150 >&2 || true
+fi
+finish
