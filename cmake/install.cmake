@@ -11,7 +11,7 @@ install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ipv6-seq-start RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
 install(FILES packaging/ipv6-seq.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md HACKING.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/example.conf packaging/ipv6-seq.sudoers packaging/ipv6-seq-pinned.sudoers
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

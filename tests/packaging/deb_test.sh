@@ -19,7 +19,8 @@ done
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/bash-completion/completions/ipv6-seq usr/lib/systemd/system/ipv6-seq@.service \
-  usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/examples/example.conf \
+  usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/HACKING.md \
+  usr/share/doc/ipv6-seq/examples/example.conf \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
   usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright \

@@ -6,7 +6,7 @@ source "$(dirname "$0")/harness.sh"
 check_tree() { # check_tree DESTDIR PREFIX
   local root=$1$2 f
   for f in bin/ipv6-seq libexec/ipv6-seq/start share/man/man1/ipv6-seq.1 share/bash-completion/completions/ipv6-seq \
-    lib/systemd/system/ipv6-seq@.service share/doc/ipv6-seq/README.md \
+    lib/systemd/system/ipv6-seq@.service share/doc/ipv6-seq/README.md share/doc/ipv6-seq/HACKING.md \
     share/doc/ipv6-seq/examples/example.conf share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
     share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers; do
     [[ -f $root/$f ]] || fail "$2: $f not installed"
