@@ -56,7 +56,7 @@ left() {
 # A SIGKILL leaves everything, which the next test to start removes; with KILL+nspawn its
 # nspawn is killed too, which leaves the container running on its own.
 row() {
-  local name=$1 script=$2 signal=${3%+*} status=0 pid processes=() got start=$SECONDS line
+  local name=$1 script=$2 signal=${3%+*} status=0 pid processes=() got held start=$SECONDS line
   # A background job would start with SIGINT ignored, which it could then not trap.
   TMPDIR=$scratch env --default-signal=INT bash "$scripts/$script" "$build" >"$tmp/$name.log" 2>&1 &
   pid=$!
@@ -73,6 +73,10 @@ row() {
       kill -TERM "$pid"
     else
       mapfile -t processes < <(descendants "$pid")
+      # What a killed run leaves is what it held when it was killed, seen while it still runs:
+      # once it is gone, any test that starts meanwhile (ctest runs them side by side, and
+      # other runs may share the machine) may remove part of it before it could be seen here.
+      [[ $signal != KILL ]] || held=$(left "$pid" "$(printf '%s\n' "${processes[@]}")")
       kill -s "$signal" "$pid"
       if [[ $3 == *+nspawn ]]; then
         for line in "${processes[@]}"; do
@@ -89,6 +93,12 @@ row() {
   got=$(left "$pid" "$(printf '%s\n' "${processes[@]}")")
   if [[ $signal == KILL ]]; then
     for kind in folder mount netns cgroup process container; do
+      assert_in "$name: what it held when it was killed" "^$kind " "$held"
+    done
+    # None of it went with the run. Its folder, mounts and processes are below a TMPDIR that
+    # no other test shares, so they are still there for the next start to remove; a network
+    # namespace or cgroup another test's start may have removed already.
+    for kind in folder mount process container; do
       assert_in "$name: what is left after the kill" "^$kind " "$got"
     done
     # Any test at its start; the harness's start is all it takes.
