@@ -8,7 +8,7 @@ set(IPV6SEQ_PACKAGE_MAINTAINER "ipv6-seq maintainers <maintainers@ipv6-seq.inval
     "Maintainer field of the Debian package")
 
 install(TARGETS ipv6-seq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS ipv6-seq-start RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
+install(TARGETS ipv6-seq-start ipv6-seq-check-conf RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
 install(FILES packaging/ipv6-seq.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ipv6-seq)
 install(FILES README.md HACKING.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -167,4 +167,15 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = DecodeAt(text, i);
+    if (d.length == 0) {
+      return false;
+    }
+    i += d.length;
+  }
+  return true;
+}
+
 }  // namespace ipv6seq

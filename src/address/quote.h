@@ -9,4 +9,8 @@ namespace ipv6seq {
 /// non-printable characters and bytes that are not valid UTF-8.
 std::string Quote(std::string_view text);
 
+/// Whether `text` is valid UTF-8 throughout: no overlong forms, surrogates or code points
+/// above U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 }  // namespace ipv6seq

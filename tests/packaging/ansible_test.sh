@@ -7,7 +7,7 @@
 # /usr/local; a second play changes nothing, even next to a file no unit can read and
 # hand-written confs of a huge COUNT and IPV6; --check --diff shows what a new count would
 # do and does nothing; a playbook that uses the role twice gets both uses' runs. And the
-# role's conf reader reads its table of cases as this systemd does.
+# role's conf reader and the unit's check-conf read its table of cases as this systemd does.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -91,7 +91,7 @@ playbook twice twice
 on_lo >/out/lo.twice
 ls /etc/ipv6-seq >/out/confs.twice
 /usr/bin/python3 /srv/tests/systemd_env_file.py /srv/tests/env_file_cases.json "$planner" \
-  >/out/env_file.log 2>&1
+  /srv/tree/usr/local/libexec/ipv6-seq/check-conf >/out/env_file.log 2>&1
 echo $? >/out/env_file.status
 PROBE
 

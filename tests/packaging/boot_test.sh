@@ -46,11 +46,30 @@ row() {
 }
 added() { printf 'Added IPv6 address 2001:db8::%s to interface lo\n' "$@"; }
 row good $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=lo' active success 0 "$(added 100 101 102)"
+# unchecked NAME: run NAME without the conf's check, to show what the rest of the unit does
+# with lines that the check refuses.
+unchecked() {
+  mkdir "$units/ipv6-seq@$1.service.d"
+  printf '[Service]\nExecStartPre=\n' >"$units/ipv6-seq@$1.service.d/unchecked.conf"
+}
 # A conf's other lines reach nothing the unit runs: not its PATH= (to a sudo of its own), its
 # LD_PRELOAD= (a library) or an IPV6SEQ_VIA= that would bring sudo back; a sudo or library of
 # the conf's, run, leaves a mark in the journal and fails the run.
-row extras $'IPV6=2001:db8::1ff\nCOUNT=2\nINTERFACE=lo\nPATH=/etc/ipv6-seq/evil\nLD_PRELOAD=/etc/ipv6-seq/evil/mark.so\nIPV6SEQ_VIA=sudo' \
-  active success 0 "$(added 200 201)"
+# The check refuses those lines; without it, they reach nothing either.
+extras=$'IPV6=2001:db8::1ff\nCOUNT=2\nINTERFACE=lo\nPATH=/etc/ipv6-seq/evil\nLD_PRELOAD=/etc/ipv6-seq/evil/mark.so\nIPV6SEQ_VIA=sudo'
+row extras-checked "$extras" failed exit-code 0 \
+  "$(printf '^/etc/ipv6-seq/extras-checked.conf:%s is set, and a run reads only IPV6, COUNT and INTERFACE: nothing added$\n' \
+    '4: "PATH"' '5: "LD_PRELOAD"' '6: "IPV6SEQ_VIA"')"
+unchecked extras
+row extras "$extras" active success 0 "$(added 200 201)"
+# A line that systemd ignores, and one it reads but no run does, would leave a run to the
+# unit's default interface, eth0: each fails the run, naming its line.
+row bom $'\xef\xbb\xbfINTERFACE=lo\nIPV6=2001:db8:a::\nCOUNT=1' failed exit-code 0 \
+  '^/etc/ipv6-seq/bom.conf:1: "\\ufeffINTERFACE" is no variable name, and systemd ignores the line: nothing added$'
+row misspelt $'IPV6=2001:db8:a::\nCOUNT=1\nINTERFAEC=lo' failed exit-code 0 \
+  '^/etc/ipv6-seq/misspelt.conf:3: "INTERFAEC" is set, and a run reads only IPV6, COUNT and INTERFACE: nothing added$'
+row noequals $'# a run\nIPV6=2001:db8:a::\n\nINTERFACE lo' failed exit-code 0 \
+  '^/etc/ipv6-seq/noequals.conf:4: "INTERFACE lo" has no "=", and systemd ignores the line: nothing added$'
 row noipv6 $'COUNT=1\nINTERFACE=lo' failed exit-code 1 \
   '^Error: IPV6 environment variable not set and no IPv6 flag provided$'
 row nosuch $'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=nosuch' failed exit-code 1 \
@@ -98,11 +117,13 @@ loader_value() {
 }
 loader_conf=$'IPV6=2001:db8::2ff\nCOUNT=2\nINTERFACE=lo'
 while read -r name; do loader_conf+=$'\n'"$name=$(loader_value "$name")"; done <<<"$loader_names"
+unchecked loader
 row loader "$loader_conf" active success 0 "$(added 300 301)"
 # Four of them on their own: three that the names glibc drops for set-user-id programs
 # leave out, and a GLIBC_TUNABLES value.
 n=4
 for name in LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_USE_LOAD_BIAS GLIBC_TUNABLES; do
+  unchecked "loader-$name"
   row "loader-$name" "IPV6=2001:db8::$((n - 1))ff"$'\nCOUNT=1\nINTERFACE=lo\n'"$name=$(loader_value "$name")" \
     active success 0 "$(added "${n}00")"
   n=$((n + 1))
@@ -123,13 +144,17 @@ done
 printf 'IPV6=2001:db8::ff\nCOUNT=3\nINTERFACE=%s\n' "$(head -c 3000000 /dev/zero | tr '\0' x)" \
   >"$conf/long.conf"
 row long - failed exit-code 0 '^/etc/ipv6-seq/long.conf: 30000[0-9]{2} bytes, more than the 65536 a conf may hold: nothing added$'
+# The same through a link: the size is that of the file systemd reads, not the link's.
+cp "$conf/long.conf" "$conf/long.data"
+ln -s long.data "$conf/longlink.conf"
+row longlink - failed exit-code 0 '^/etc/ipv6-seq/longlink.conf: 30000[0-9]{2} bytes, more than the 65536 a conf may hold: nothing added$'
 
 # A COUNT nobody meant ends at the unit's start timeout, which is shortened here (to keep
 # the boot short; the shipped one is checked below): the unit fails, the addresses added so
-# far stay, and the last line of the program's is the last one it added. The conf's size
-# check, which the long row shows, is left out of this run, so that the time is the
-# program's however long a shell takes to start on a loaded machine, and its journal is
-# kept whole, however many lines it writes in that time.
+# far stay, and the last line of the program's is the last one it added. The conf's check,
+# which the long row shows, is left out of this run, so that the time is the program's
+# however long another program takes to start on a loaded machine, and its journal is kept
+# whole, however many lines it writes in that time.
 mkdir "$units/ipv6-seq@huge.service.d"
 printf '[Service]\nExecStartPre=\nTimeoutStartSec=5s\nLogRateLimitIntervalSec=0\n' \
   >"$units/ipv6-seq@huge.service.d/timeout.conf"
@@ -236,12 +261,15 @@ done
 for control in sudo preload; do
   assert_in "the $control mark where it is let in" 'left a mark$' "$(cat "$out/control.$control")"
 done
-for name in extras loader; do
+for name in extras extras-checked loader; do
   assert_not_in "$name: its journal, which a conf's PATH=, LD_PRELOAD= or the like must not reach" 'left a mark' \
     "$(cat "$out/$name.boot.journal")"
 done
-# The long conf's INTERFACE never reached the program, and no default took its place.
-assert_not_in "long: its journal, which no run to eth0 may be in" eth0 "$(cat "$out/long.boot.journal")"
+# The INTERFACE that systemd drops or passes over never reached the program, and no default
+# took its place.
+for name in long longlink bom misspelt noequals; do
+  assert_not_in "$name: its journal, which no run to eth0 may be in" eth0 "$(cat "$out/$name.boot.journal")"
+done
 
 # Exactly the good runs' addresses, each with prefix length 64.
 got=$(grep -o '2001:db8::[0-9a-f:]*/[0-9]*' "$out/lo.boot" | sort | tr '\n' ' ' || true)

@@ -28,7 +28,10 @@ def read_env_file(text, comment_continues=False):
     """The variables that systemd reads from TEXT as an EnvironmentFile=: KEY=VALUE lines,
     blanks and surrounding whitespace dropped, lines starting with # or ; left out, single
     and double quotes, backslash escapes and continuation lines. Before systemd 254 a
-    comment ending in a backslash went on to the next line too (COMMENT_CONTINUES)."""
+    comment ending in a backslash went on to the next line too (COMMENT_CONTINUES). None for
+    a text with a NUL, which systemd refuses whole: the unit does not start."""
+    if "\0" in text:
+        return None
     env = {}
     state = "pre_key"
     key = value = ""
@@ -123,7 +126,7 @@ def conf_values(text, marker, continues=False):
     """A conf as its unit reads it: start, count and interface as texts, and whether the
     role wrote it (a comment line with MARKER)."""
     env = dict(UNIT_DEFAULTS)
-    env.update(read_env_file(text, continues))
+    env.update(read_env_file(text, continues) or {})
     managed = any(line.lstrip().startswith("#") and marker in line for line in text.split("\n"))
     return {"start": env.get("IPV6", ""), "count": env["COUNT"], "interface": env["INTERFACE"],
             "managed": managed}
