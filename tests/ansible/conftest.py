@@ -4,6 +4,7 @@
 import ipaddress
 import json
 import os
+import subprocess
 import sys
 
 import pytest
@@ -19,6 +20,17 @@ A = ipaddress.IPv6Address
 MARKER = "Written by the Ansible role ipv6_seq"
 # The most addresses the fake program is ever asked about: more means a play that hangs.
 ASK_LIMIT = 10000
+# The program itself, which answers every dry run (pytest.sh names the build's).
+PROGRAM = os.environ.get("IPV6SEQ_TEST_PROGRAM", os.path.join(HERE, "..", "..", "build", "dev", "ipv6-seq"))
+if not os.access(PROGRAM, os.X_OK):
+    raise RuntimeError("no program at %s to answer the dry runs: build it, or set IPV6SEQ_TEST_PROGRAM" % PROGRAM)
+
+
+def dry_run(count, interface, env):
+    """What the program says for a dry run, with the stand-in sudo the module made."""
+    done = subprocess.run([PROGRAM, "-v6_n", count, "-interface", interface], capture_output=True,
+                          env={"PATH": env["PATH"], "IPV6": env["IPV6"], "IPV6SEQ_VIA": env["IPV6SEQ_VIA"]})
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
 class Failed(Exception):
@@ -31,10 +43,11 @@ class Host:
     {link name: {address text: prefix}}; CONFS: {file name without .conf: text}; FAILS:
     {start: n}, a real run of that start that fails after its first N addresses;
     PRESENT_AS_ADDED: a real run reports an address that was on already as added, as the
-    program does when ip says "File exists" and succeeds."""
+    program does when ip says "File exists" and succeeds; FAILING: {systemctl verb: what it
+    says}, a verb that fails for every unit."""
 
     def __init__(self, tmp, on=None, program=True, check_mode=False, confs=None, links=None, fails=None,
-                 environ=None, files=None, present_as_added=False, **params):
+                 environ=None, files=None, present_as_added=False, failing=None, **params):
         self.links = links or {"lo": (1, []), "eth0": (2, ["enp0s3"])}
         on = on or {}
         if on and not isinstance(next(iter(on.values())), dict):
@@ -45,6 +58,7 @@ class Host:
         self.check_mode = check_mode
         self.fails = fails or {}
         self.present_as_added = present_as_added
+        self.failing = failing or {}
         self.units = {}
         self.environ = environ or {}
         self.conf_dir = str(tmp / "confs")
@@ -122,42 +136,45 @@ class Host:
         if verb == "is-active":
             return (0, "active\n", "") if state["active"] else (3, "inactive\n", "")
         assert not self.check_mode, "systemctl %s in check mode" % verb
+        if verb in self.failing:
+            return 1, "", self.failing[verb] + "\n"
         state.update({"enable": {"enabled": True}, "disable": {"enabled": False},
                       "start": {"active": True}, "stop": {"active": False}}[verb])
         return 0, "", ""
 
     def ipv6_seq(self, argv, env):
-        """The program: with the stand-in sudo it prints a line for every address and adds
-        nothing; the netlink way adds them, stopping at a missing interface."""
+        """The program: a dry run, with the stand-in sudo, is the real program's; the netlink
+        way adds to this host, refusing what the real one refuses, stopping at a missing
+        interface."""
         assert argv[0] == self.program and argv[1] == "-v6_n" and argv[3] == "-interface", argv
         count, interface = int(argv[2]), argv[4]
-        preview = "PATH" in env
-        if preview:
+        env["IPV6"].encode("utf-8")
+        assert len(env["IPV6"]) < 100000, "Argument list too long"
+        if "PATH" in env:
             assert os.readlink(os.path.join(env["PATH"], "sudo")) == "/bin/true"
             assert env["IPV6SEQ_VIA"] == "sudo", "a preview that could add for real"
             assert count <= ASK_LIMIT, "asked about %d addresses" % count
-        else:
-            assert not self.check_mode, "a real run in check mode"
-            assert env["IPV6SEQ_VIA"] == "netlink"
-        env["IPV6"].encode("utf-8")
-        assert len(env["IPV6"]) < 100000, "Argument list too long"
+            return dry_run(argv[2], interface, env)
+        assert not self.check_mode, "a real run in check mode"
+        assert env["IPV6SEQ_VIA"] == "netlink"
+        start, _, zone = env["IPV6"].partition("%")
         try:
-            first = int(A(env["IPV6"]))
+            first = int(A(start))
         except ValueError:
-            return 1, "Error parsing IPv6 address from environment variable\n", ""
+            try:
+                after = ipaddress.IPv4Address(start) + 1
+            except ValueError:
+                return 1, "Error parsing IPv6 address from environment variable\n", ""
+            return 1, "Error adding address %s to interface %s: not an IPv6 address\n" % (after, interface), ""
+        if zone and count:
+            return 1, ("Error adding address %s%%%s to interface %s: an address with a zone cannot be added\n"
+                       % (A(first + 1), zone, interface)), ""
         index = self.index(interface)
         lines = []
         for i in range(1, count + 1):
             if first + i >= 1 << 128:
-                # Past the top every address is the zero one, which the program calls so.
-                if preview:
-                    lines.append("Added IPv6 address invalid IP to interface %s\n" % interface)
-                    continue
-                return 1, "".join(lines) + "Error adding address invalid IP to interface %s\n" % interface, ""
+                return 1, "".join(lines) + "Error: address space exhausted after %s\n" % A(first + i - 1), ""
             address = A(first + i)
-            if preview:
-                lines.append("Added IPv6 address %s to interface %s\n" % (address, interface))
-                continue
             if index is None:
                 return 1, "".join(lines) + 'Error: no interface named "%s"\n' % interface, ""
             if i > self.fails.get(env["IPV6"], count):

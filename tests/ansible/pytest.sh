@@ -6,7 +6,8 @@ source "$(dirname "$0")/../packaging/harness.sh"
 /usr/bin/python3 -c 'import pytest, hypothesis, ansible.module_utils.basic' 2>/dev/null ||
   unavailable "python3-pytest, python3-hypothesis or ansible-core is not installed"
 # Nothing is written into the source tree; pytest's exit status 5 (no tests) fails too.
-PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$source_dir/tests/ansible" &&
+# The dry runs are the program's own, the build's.
+IPV6SEQ_TEST_PROGRAM=$build/ipv6-seq PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$source_dir/tests/ansible" &&
   status=0 || status=$?
 assert_eq "pytest's exit status" 0 "$status"
 finish

@@ -28,8 +28,8 @@ BAD = [
     ("interface with a blank", [web(interface="e th0")], "holds"),
     ("interface with a colon", [web(interface="eth0:1")], "holds"),
     ("interface with a slash", [web(interface="a/b")], "holds"),
-    ("interface of 16 bytes", [web(interface="i" * 16)], "has 16 bytes"),
-    ("interface of 16 bytes in 8 letters", [web(interface="é" * 8)], "has 16 bytes"),
+    ("interface of 128 bytes", [web(interface="i" * 128)], "has 128 bytes, not 1 to 127"),
+    ("interface of 128 bytes in 64 letters", [web(interface="é" * 64)], "has 128 bytes"),
     ("empty interface", [web(interface="")], "has 0 bytes"),
     ("interface ..", [web(interface="..")], "is . or .."),
     ("interface .", [web(interface=".")], "is . or .."),
@@ -78,7 +78,9 @@ def test_each_bad_input_is_named(what, runs, words):
 
 
 @pytest.mark.parametrize("runs", [[web(), api(state="absent")], [web(count="3", name=5)], [web(count=0)],
-                                  [web(count=10000)], [web(count="10000")], [web(interface="enp0s3")], []])
+                                  [web(count=10000)], [web(count="10000")], [web(interface="enp0s3")],
+                                  [web(interface="i" * 15)], [web(interface="i" * 16)], [web(interface="é" * 63 + "i")],
+                                  []])
 def test_good_inputs_have_no_problem(runs):
     assert problems(runs) == []
 

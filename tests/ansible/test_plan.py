@@ -133,7 +133,8 @@ def test_a_failure_says_the_run_and_the_programs_lines(host):
     result = host(runs=[web(start="nonsense")]).execute()
     assert result["runs"][0]["message"] == (
         "Run web (start nonsense, count 3, interface eth0) failed, and its conf and unit are left as they "
-        "were. ipv6-seq said: Error parsing IPv6 address from environment variable")
+        'were. ipv6-seq said: Error parsing IPv6 address from environment variable: ParseAddr("nonsense"): '
+        "unable to parse IP")
 
 
 ADDED = [
@@ -171,7 +172,8 @@ def test_ip_json_is_read_as_values_by_link():
 
 
 SPANS = [(("2001:db8::ff", "3", "x"), (int(A("2001:db8::100")), int(A("2001:db8::102")))),
-         (("fe80::1%eth0", "1", "x"), (int(A("fe80::2")), int(A("fe80::2")))),
+         # A zoned start's run adds nothing, and what its values cover only the program says.
+         (("fe80::1%eth0", "1", "x"), None),
          (("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "5", "x"), ((1 << 128) - 1, (1 << 128) - 1)),
          (("2001:db8::", "010", "x"), (int(A("2001:db8::1")), int(A("2001:db8::a")))),
          (("10.0.0.1", "3", "x"), None), (("2001:db8::", "0x10", "x"), None), (("zz", "1", "x"), None)]

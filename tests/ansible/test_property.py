@@ -4,19 +4,21 @@
 import ipaddress
 import os
 import pathlib
+import subprocess
 import tempfile
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import MARKER, Failed, Host
+from conftest import MARKER, PROGRAM, Failed, Host
 
 A = ipaddress.IPv6Address
 LINKS = {"lo": (1, []), "eth0": (2, ["enp0s3"])}
 # Runs of good values, and now and then one bad value put into one of them, so that most
 # plays get past the checks.
 STARTS = ["2001:db8:1::ff", "2001:db8:1::", "2001:db8:1::101"]
-BAD = {"start": ["zz", "", "2001:db8::\ud800", "1" * 300, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "fe80::1%eth0"],
+BAD = {"start": ["zz", "", "2001:db8::\ud800", "1" * 300, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "fe80::1%eth0",
+                  "2001:db8:1::ff%eth0", "10.0.0.1", "::ffff:10.0.0.1"],
        "count": ["2", "+2", -1, "x", None, 10001, 10 ** 9, True],
        "interface": ["nosuch", ".", "x y", None, "eth\ud800"], "state": [None, "", "gone"], "name": ["", "a/b", None]}
 ADDRESSES = ["2001:db8:1::%x" % n for n in range(0xfe, 0x106)] + ["2001:db8:1::%x" % n for n in range(1, 5)]
@@ -52,6 +54,27 @@ def covers(start, count, interface, index, address):
     return link.get(interface) == index and first < int(address) <= first + count
 
 
+def program_addresses(start, count, interface):
+    """The addresses the program's own lines name for these values, with a sudo that only
+    succeeds, or None where it stops or names one that is no IPv6 address without a zone."""
+    with tempfile.TemporaryDirectory() as standin:
+        os.symlink("/bin/true", os.path.join(standin, "sudo"))
+        done = subprocess.run([PROGRAM, "-v6_n", str(count), "-interface", interface], capture_output=True,
+                              env={"PATH": standin, "IPV6": start, "IPV6SEQ_VIA": "sudo"})
+    if done.returncode != 0:
+        return None
+    found = []
+    for line in done.stdout.decode().splitlines():
+        text = line[len("Added IPv6 address "):-len(" to interface " + interface)]
+        if "%" in text:
+            return None
+        try:
+            found.append(A(text))
+        except ValueError:
+            return None
+    return found
+
+
 # No example database: nothing is written where the tests run.
 @settings(max_examples=150, deadline=None, derandomize=True, database=None, suppress_health_check=list(HealthCheck))
 @given(runs=runs, confs=confs, on=on, unlisted=st.sampled_from([True, False, "false", "Yes"]),
@@ -76,6 +99,23 @@ def test_no_input_crashes_and_nothing_sure_is_deleted(runs, confs, on, unlisted,
             return
         if check_mode:
             assert host.deletes() == [] and host.real_adds() == [] and host.confs() == texts
+        # A run is ok only where the program's own lines are of addresses it can add, one for
+        # each of its count; those it said it added, or would, are among them, and every one
+        # of them is on its link after the play, or would be.
+        planned = {}
+        for r in result["runs"]:
+            if r["result"] != "ok" or r["state"] != "present":
+                continue
+            real = program_addresses(r["start"], r["count"], r["interface"])
+            assert real is not None and len(real) == r["count"], (r, real)
+            assert set(A(a) for a in r["added"]) <= set(real), (r, real)
+            planned.setdefault(host.index(r["interface"]), set()).update(real)
+        for index, addresses in planned.items():
+            after = set(host.on.get(index, {})) if not check_mode else set(before.get(index, {}))
+            if check_mode:
+                after |= {A(a) for r in result["runs"] if r["result"] == "ok" and host.index(r["interface"]) == index
+                          for a in r["added"] or []}
+            assert addresses <= after, (addresses - after)
         # The confs the host keeps, or would: each run's that succeeded, a failed run's old
         # one, and every other conf but those removed.
         results = {r["name"]: r for r in result["runs"]}

@@ -400,9 +400,11 @@ TEST_F(RealRun, TheNetlinkWaySaysWhyItStops) {
 }
 
 // An interface may be named by one of its other names, which can be longer than a main
-// name (15 bytes) up to 127 bytes; every way adds to it, and the line names it whole.
+// name (15 bytes) up to 127 bytes; every way adds to it, and the line names it whole. One of
+// 15 bytes is asked for as a main name would be, the longer ones as other names.
 TEST_F(RealRun, EveryWayAddsToAnotherNameOfTheInterface) {
-  const std::vector<std::string> names = {"ipv6seq-altname-twenty", std::string(127, 'a')};
+  const std::vector<std::string> names = {"ipv6seq-alt-15b", "ipv6seq-altname-twenty",
+                                          std::string(100, 'b'), std::string(127, 'a')};
   for (const std::string& name : names) {
     ASSERT_EQ(InNs({"ip", "link", "property", "add", "dev", "v0", "altname", name}).status, 0);
   }

@@ -162,6 +162,11 @@ row huge $'IPV6=2001:db8:f::\nCOUNT=1000000000\nINTERFACE=lo' failed timeout 15 
   "^ipv6-seq@huge.service: start operation timed out. Terminating.$" \
   "^ipv6-seq@huge.service: Failed with result 'timeout'.$"
 echo "${names[*]}" >"$out/names"
+# Runs by other names of lo, one as long as a link's own name may be and one of 100 bytes,
+# which the probe gives lo and then starts the runs with.
+alt100=$(printf 'b%.0s' {1..100})
+printf 'IPV6=2001:db8:b::\nCOUNT=1\nINTERFACE=ipv6seq-alt-15b\n' >"$conf/alt15.conf"
+printf 'IPV6=2001:db8:b::1\nCOUNT=1\nINTERFACE=%s\n' "$alt100" >"$conf/alt100.conf"
 
 mkdir -p "$conf/evil/lib"
 printf '#!/bin/sh\necho "the conf'"'"'s sudo left a mark"\nexit 1\n' >"$conf/evil/sudo"
@@ -211,6 +216,13 @@ systemctl restart ipv6-seq@good.service
 echo $? >/out/restart.status
 snapshot good restart
 ip -6 -o addr show dev lo >/out/lo.restart
+ip link property add dev lo altname ipv6seq-alt-15b
+ip link property add dev lo altname "$(printf 'b%.0s' {1..100})"
+for name in alt15 alt100; do
+  systemctl start "ipv6-seq@$name.service"
+  echo $? >"/out/$name.status"
+  snapshot "$name" start
+done
 PROBE
 
 # The sudo rule's group, made as its README section says, must not stand in the units' way.
@@ -314,6 +326,15 @@ assert_not_in "the restart's journal, which adds no address again" '^Added' "$(c
 # ends at once, may still be behind the huge run's thousands and show some as tentative.
 on_lo() { grep -o 'inet6 [0-9a-f:]*/[0-9]*' "$out/lo.$1" | sort; }
 assert_same "the addresses on lo after the restart" <(on_lo boot) <(on_lo restart)
+
+# Runs by other names of lo: the line names the link as the conf does.
+for name in alt15 alt100; do
+  assert_status "systemctl start ipv6-seq@$name" 0 "$out/$name.status" "$out/$name.start.journal"
+done
+check alt15 start "ActiveState=active Result=success ExecMainStatus=0" \
+  '^Added IPv6 address 2001:db8:b::1 to interface ipv6seq-alt-15b$'
+check alt100 start "ActiveState=active Result=success ExecMainStatus=0" \
+  "^Added IPv6 address 2001:db8:b::2 to interface $alt100\$"
 
 # Only the stand-in waited for the network, and the runs started once it was done and
 # network-online.target reached, not as soon as they could.

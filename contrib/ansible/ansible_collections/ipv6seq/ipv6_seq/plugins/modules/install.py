@@ -129,16 +129,9 @@ def apt_install(module, packages):
     return module.run_command([apt_get, "install", "--yes", "--allow-downgrades"] + packages, environ_update=APT_ENV)
 
 
-def main():
-    module = AnsibleModule(
-        argument_spec={
-            "source": {"type": "str", "choices": ["deb", "tree"], "required": True},
-            "deb": {"type": "path"},
-            "copied": {"type": "bool", "default": False},
-        },
-        required_if=[("source", "deb", ("deb",))],
-        supports_check_mode=True,
-    )
+def execute(module):
+    """The module's work, given an AnsibleModule (or anything with its params, check_mode,
+    run_command, fail_json and get_bin_path): the result to exit with."""
     params = module.params
     step, takes, why = plan_install(params["source"], params["copied"], gather(module, params["deb"], params["copied"]))
     packages = [params["deb"] if name == "deb" else name for name in takes]
@@ -149,7 +142,20 @@ def main():
             rc, out, err = apt_install(module, packages)
         if rc != 0:
             module.fail_json(msg="%s could not install %s: %s" % (step, " ".join(packages), (err or out).strip()[-2000:]))
-    module.exit_json(changed=step is not None, step=step, why=why)
+    return {"changed": step is not None, "step": step, "why": why}
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec={
+            "source": {"type": "str", "choices": ["deb", "tree"], "required": True},
+            "deb": {"type": "path"},
+            "copied": {"type": "bool", "default": False},
+        },
+        required_if=[("source", "deb", ("deb",))],
+        supports_check_mode=True,
+    )
+    module.exit_json(**execute(module))
 
 
 if __name__ == "__main__":

@@ -211,8 +211,10 @@ problems:
   sample: ['Run 1 ("web"): the count 1000000000 is beyond what the role supports, 0 to 10000.']
 """
 
+import errno
 import os
 import shutil
+import stat
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
@@ -221,33 +223,72 @@ from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.conf impo
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.inputs import (
     MAX_COUNT, check_inputs, shown)
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.plan import (
-    PREFIX, Plan, Seen, added_addresses, addresses_of, askable, diff, links_of, predicted,
+    PREFIX, Plan, Seen, added_addresses, addresses_of, askable, diff, links_of, predicted, preview,
     program_lines, questions, settle)
 
 # The names a unit instance can have, and so the confs some unit may read.
 INSTANCE_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789:_.\\@-")
 
 
+def kind_of(mode):
+    """What a file of MODE is, where it is not a regular file, or None."""
+    for test, kind in ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return None if stat.S_ISREG(mode) else "no regular file"
+
+
+def read_conf(path):
+    """The text of the regular file at PATH, never through a link and never waiting on a
+    FIFO, or the kind of file it is instead (as (None, kind))."""
+    try:
+        handle = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            return None, "a symbolic link"
+        raise
+    kind = kind_of(os.fstat(handle).st_mode)
+    if kind:
+        os.close(handle)
+        return None, kind
+    with os.fdopen(handle, "rb") as conf:
+        return conf.read().decode("utf-8", "replace"), None
+
+
 def read_confs(module, conf_dir, marker, continues):
-    """The confs in CONF_DIR by name, as their units read them, and their texts."""
-    confs, texts = {}, {}
+    """The confs in CONF_DIR by name, as their units read them, their texts, and the kind
+    of each NAME.conf that is no regular file."""
+    confs, texts, odd = {}, {}, {}
     try:
         entries = sorted(os.listdir(conf_dir))
     except FileNotFoundError:
-        return confs, texts
+        return confs, texts, odd
     for entry in entries:
         path = os.path.join(conf_dir, entry)
-        if not entry.endswith(".conf") or not os.path.isfile(path):
+        if not entry.endswith(".conf"):
             continue
         name = entry[:-len(".conf")]
+        text, kind = read_conf(path)
+        if kind:
+            odd[name] = kind
+            continue
         if not name or not set(name) <= INSTANCE_CHARACTERS:
             module.warn("%s in %s is no unit's conf (no unit can have that name), so it is left as it is"
                         % (shown(entry), conf_dir))
             continue
-        with open(path, "rb") as conf:
-            texts[name] = conf.read().decode("utf-8", "replace")
-        confs[name] = conf_values(texts[name], marker, continues)
-    return confs, texts
+        texts[name] = text
+        confs[name] = conf_values(text, marker, continues)
+    return confs, texts, odd
+
+
+def odd_conf_problems(runs, conf_dir, odd):
+    """A sentence for each run whose conf path holds something other than a regular file,
+    which the role neither reads nor replaces."""
+    return ["Run %d (%s): %s is %s, not a regular file; the role reads and writes a conf only as one, "
+            "so nothing is changed." % (number, shown(run["name"]), os.path.join(conf_dir, run["name"] + ".conf"),
+                                        odd[run["name"]])
+            for number, run in enumerate(runs, 1) if run["name"] in odd]
 
 
 def ip_json(module, ip, *what):
@@ -270,8 +311,7 @@ def ask(module, program, standin, key):
     rc, out, err = module.run_command(
         [program, "-v6_n", count, "-interface", interface],
         environ_update={"PATH": standin, "IPV6": start, "IPV6SEQ_VIA": "sudo"})
-    return {"addresses": added_addresses(out, interface), "refused": rc != 0,
-            "lines": program_lines(out, err)}
+    return preview(rc, out, err, key)
 
 
 def coverage_of(module, program, keys):
@@ -340,10 +380,15 @@ def conf_changes(module, conf_dir, results, texts, marker):
         if not os.path.isdir(conf_dir):
             os.makedirs(conf_dir, 0o755)
         handle, staged = tempfile.mkstemp(dir=conf_dir, prefix=".ipv6-seq-")
-        with os.fdopen(handle, "w") as conf:
-            conf.write(new)
-        os.chmod(staged, 0o644)
-        module.atomic_move(staged, path)
+        try:
+            with os.fdopen(handle, "w") as conf:
+                conf.write(new)
+            os.chmod(staged, 0o644)
+            module.atomic_move(staged, path)
+        finally:
+            # atomic_move fails the play itself where it cannot move: its copy goes too.
+            if os.path.lexists(staged):
+                os.remove(staged)
     return diffs
 
 
@@ -364,7 +409,11 @@ def execute(module):
     ip = module.get_bin_path("ip", required=True)
     systemctl = module.get_bin_path("systemctl")
     version = module.run_command([systemctl, "--version"])[1] if systemctl else ""
-    confs, texts = read_confs(module, params["conf_dir"], params["marker"], backslash_continues_comments(version))
+    confs, texts, odd = read_confs(module, params["conf_dir"], params["marker"],
+                                   backslash_continues_comments(version))
+    problems = odd_conf_problems(runs, params["conf_dir"], odd)
+    if problems:
+        module.fail_json(msg=" ".join(problems), problems=problems)
     links = links_of(ip_json(module, ip, "link", "show"))
     before, names = look(module, ip)
 

@@ -18,6 +18,9 @@ MAX_COUNT = 10000
 # The longest start looked at: the longest address text with a zone is far shorter, and a
 # start goes into the program's environment, which the kernel caps.
 MAX_START = 100
+# The longest name of a link: a link's own name has 15 bytes at most, but it may be given
+# by an alternative name, which the kernel lets have 127.
+MAX_INTERFACE = 127
 # How much of a bad value a message quotes.
 SHOWN = 60
 RUN_KEYS = ("name", "start", "count", "interface", "state")
@@ -57,8 +60,8 @@ def interface_problem(value):
     if any(char in "/:" or _unprintable(char) for char in value):
         return 'holds "/", ":", whitespace or a control character'
     size = len(value.encode("utf-8"))
-    if not 1 <= size <= 15:
-        return "has %d bytes, not 1 to 15" % size
+    if not 1 <= size <= MAX_INTERFACE:
+        return "has %d bytes, not 1 to %d" % (size, MAX_INTERFACE)
     if value in (".", ".."):
         return "is . or .."
     return None
@@ -115,9 +118,9 @@ def _run_problems(said, run):
     if _given(run, "interface"):
         why = interface_problem(run["interface"])
         if why:
-            problems.append("%s: the interface %s %s; a Linux link name is 1 to 15 bytes, none of "
-                            'them "/", ":", whitespace or a control character, and not "." or "..".'
-                            % (said, shown(run["interface"]), why))
+            problems.append("%s: the interface %s %s; a Linux link name is 1 to 15 bytes, an alternative "
+                            'one 1 to %d, none of them "/", ":", whitespace or a control character, and not '
+                            '"." or "..".' % (said, shown(run["interface"]), why, MAX_INTERFACE))
     if _given(run, "start"):
         why = start_problem(run["start"])
         if why:

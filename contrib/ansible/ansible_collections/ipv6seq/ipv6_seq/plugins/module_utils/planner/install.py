@@ -28,8 +28,9 @@ def plan_install(source, copied, facts):
             return None, [], "sudo and iproute2 are installed"
         return "apt", lacking, "%s not installed" % " and ".join(lacking)
     # apt keeps an installed version as it is, so the .deb is told from the installed build
-    # by its files: the md5sums it holds against the ones dpkg recorded at install.
-    if not copied and facts["same_files"]:
+    # by its files: the md5sums it holds against the ones dpkg recorded at install. A package
+    # removed with its config files kept is not installed, whatever dpkg still holds of it.
+    if not copied and facts["same_files"] and facts["status"] == "installed":
         return None, [], "the installed build is the .deb's"
     # A rebuild of the installed version goes in with dpkg, as apt would leave it out, and
     # what it depends on is there already. Everything else goes in with apt-get itself: the

@@ -13,6 +13,9 @@ import ipaddress
 import json
 import re
 
+from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.inputs import (
+    MAX_INTERFACE, MAX_START, shown)
+
 __metaclass__ = type
 
 # The only prefix length the program adds, and so the only one ever deleted.
@@ -33,6 +36,44 @@ def address_value(text):
         return ipaddress.IPv6Address(text.split("%", 1)[0])
     except ValueError:
         return None
+
+
+def addable_address(text):
+    """TEXT as an address the program can add, or None: an IPv6 address without a zone.
+    The dry run adds with a stand-in sudo that takes anything, so it prints a line for an
+    IPv4 start's addresses or a zoned start's too, which the real run refuses."""
+    if "%" in text:
+        return None
+    try:
+        return ipaddress.IPv6Address(text)
+    except ValueError:
+        return None
+
+
+def preview(rc, out, err, key):
+    """What the dry run of values KEY says, given its exit status and output:
+    {"addresses", "refused", "lines", "why"}. A run is refused unless every line of the
+    dry run is that of an address the real run can add, one for each of its count: what
+    the dry run covers is then exactly what the real run adds. WHY is the role's own
+    reason, or None where the program's lines say it."""
+    lines = program_lines(out, err)
+    addresses, why = [], None
+    for line in out.split("\n"):
+        match = ADDED_LINE.fullmatch(line)
+        if not match or match.group(2) != key[2]:
+            continue
+        address = addable_address(match.group(1))
+        if address is None:
+            why = ("its start %s is no IPv6 address that can be added, without a zone: the program "
+                   "would add %s" % (shown(key[0]), shown(match.group(1))))
+            break
+        addresses.append(address)
+    if why is None and addresses and int(addresses[-1]) == TOP and len(addresses) < int(key[1]):
+        why = "its run would pass the top of the address space, %s" % addresses[-1]
+    elif why is None and rc == 0 and len(addresses) != int(key[1]):
+        why = "the program would add %d addresses, not %s" % (len(addresses), key[1])
+    refused = rc != 0 or why is not None
+    return {"addresses": [] if refused else addresses, "refused": refused, "lines": lines, "why": why}
 
 
 def added_addresses(output, interface):
@@ -88,7 +129,8 @@ def span(key):
     start, count = key[0], key[1]
     if not re.fullmatch(r"[0-9]+", count):
         return None
-    address = address_value(start) if isinstance(start, str) and ":" in start else None
+    # A zoned start is not one the program can add: only the program may say what it covers.
+    address = addable_address(start) if isinstance(start, str) and ":" in start else None
     if address is None:
         return None
     return int(address) + 1, min(int(address) + int(count), TOP)
@@ -99,8 +141,8 @@ def askable(key, limit):
     start and an interface no longer than any real one (a hand-written conf may hold
     anything, and the kernel caps what a command's environment may hold)."""
     start, count, interface = key
-    return (bool(re.fullmatch(r"[0-9]+", count)) and int(count) <= limit and len(start) <= 100
-            and 0 < len(interface) <= 64)
+    return (bool(re.fullmatch(r"[0-9]+", count)) and int(count) <= limit and len(start) <= MAX_START
+            and 0 < len(interface.encode("utf-8", "replace")) <= MAX_INTERFACE)
 
 
 class Seen(object):
@@ -218,10 +260,13 @@ def questions(runs, unlisted, seen, limit):
     return unique
 
 
-def failure_message(run, lines):
+def failure_message(run, lines, why=None):
+    said = (run["name"], run["start"], run["count"], run["interface"])
+    if why:
+        return ("Run %s (start %s, count %s, interface %s) is refused, and nothing is changed for it: "
+                "%s." % (said + (why,)))
     return ("Run %s (start %s, count %s, interface %s) failed, and its conf and unit are left as "
-            "they were. ipv6-seq said: %s" % (run["name"], run["start"], run["count"], run["interface"],
-                                              " | ".join(lines)))
+            "they were. ipv6-seq said: %s" % (said + (" | ".join(lines),)))
 
 
 def settle(plan, outcomes, now):
@@ -238,8 +283,9 @@ def settle(plan, outcomes, now):
         old = plan.confs.get(run["name"])
         result = dict(run, result="ok", added=[], lines=[])
         if action == "refused":
-            lines = plan.coverage[values_key(run)]["lines"]
-            result.update(result="failed", lines=lines, message=failure_message(run, lines))
+            covered = plan.coverage[values_key(run)]
+            result.update(result="failed", lines=covered["lines"],
+                          message=failure_message(run, covered["lines"], covered.get("why")))
         elif action == "run" and not outcomes[run["name"]]["ok"]:
             outcome = outcomes[run["name"]]
             result.update(result="failed", lines=outcome["lines"],
