@@ -56,14 +56,15 @@ Bytes Ask(uint32_t seq, const std::string& address) {
   return ipv6seq::netlink::NewAddressRequest(seq, 3, BytesOf(address), 64);
 }
 
-// The answer to the dump: these addresses on v0, with prefix length 64.
-Datagram Present(const std::vector<std::string>& addresses) {
+// The answer to the dump, request `seq`: these addresses on v0, with prefix length 64.
+Datagram Present(const std::vector<std::string>& addresses, uint32_t seq = 2) {
   Bytes dump;
   for (const std::string& address : addresses) {
-    dump = dump + AddressTo(2, 3, BytesOf(address));
+    dump = dump + AddressTo(seq, 3, BytesOf(address));
   }
-  return {dump + DoneTo(2)};
+  return {dump + DoneTo(seq)};
 }
+Bytes DumpAgain(uint32_t seq) { return ipv6seq::netlink::GetAddressesRequest(seq, 3); }
 
 // Each address of a run in turn through one adder, as the add loop asks.
 TEST(NetlinkAdder, SaysWhatBecameOfEachAddress) {
@@ -154,6 +155,33 @@ TEST(NetlinkAdder, SaysWhatBecameOfEachAddress) {
         {RefusalTo(4, EEXIST)}},
        {{Kind::kAdded, ""}, {Kind::kAlreadyThere, ""}},
        {LookUp(), Dump(), Ask(3, a), Ask(4, b)}},
+      // The receive buffer overflowed while the kernel's answer was due: whether the
+      // address went in is asked of the kernel, and then it is reported as added.
+      {"an answer lost to a full receive buffer, the address in",
+       {a, b},
+       {{LinkTo(1, 3)}, Present({}), {{}, 0, false, ENOBUFS}, Present({c, a}, 4), {AckTo(5)}},
+       {{Kind::kAdded, ""}, {Kind::kAdded, ""}},
+       {LookUp(), Dump(), Ask(3, a), DumpAgain(4), Ask(5, b)}},
+      {"an answer lost, the address there before the run",
+       {a},
+       {{LinkTo(1, 3)}, Present({a}), {{}, 0, false, ENOBUFS}, Present({a}, 4)},
+       {{Kind::kAlreadyThere, ""}},
+       {LookUp(), Dump(), Ask(3, a), DumpAgain(4)}},
+      {"an answer lost, the address not in",
+       {a},
+       {{LinkTo(1, 3)}, Present({}), {{}, 0, false, ENOBUFS}, Present({b}, 4)},
+       {{Kind::kFailed, Failed(a, "recvmsg: no buffer space available")}},
+       {LookUp(), Dump(), Ask(3, a), DumpAgain(4)}},
+      {"an answer lost, and the look failing too",
+       {a},
+       {{LinkTo(1, 3)}, Present({}), {{}, 0, false, ENOBUFS}, {{}, 0, false, ENOBUFS}},
+       {{Kind::kFailed, Failed(a, "recvmsg: no buffer space available")}},
+       {LookUp(), Dump(), Ask(3, a), DumpAgain(4)}},
+      {"another failure of the receive is not looked into",
+       {a},
+       {{LinkTo(1, 3)}, Present({}), {{}, 0, false, EBADF}},
+       {{Kind::kFailed, Failed(a, "recvmsg: bad file descriptor")}},
+       {LookUp(), Dump(), Ask(3, a)}},
       {"the dump refused",
        {a},
        {{LinkTo(1, 3)}, {RefusalTo(2, EPERM)}},

@@ -44,6 +44,16 @@ AddOutcome NetlinkAdder::Add(const Address& addr, const std::string& text) {
   if (failure->Refused() && failure->code == EEXIST) {
     return {AddOutcome::Kind::kAlreadyThere, "", {}};
   }
+  // The socket's receive buffer overflowed (anything root runs may send to our port), so
+  // the kernel's answer may be among what was dropped although the address went in: the
+  // kernel is asked what the interface holds before the add is called failed.
+  if (!failure->Refused() && failure->code == ENOBUFS) {
+    AddressesResult now = socket_->Addresses(index_, kPrefixLength);
+    if (!now.failure && std::binary_search(now.addresses.begin(), now.addresses.end(), bytes)) {
+      const bool before = std::binary_search(present_.begin(), present_.end(), bytes);
+      return {before ? AddOutcome::Kind::kAlreadyThere : AddOutcome::Kind::kAdded, "", {}};
+    }
+  }
   return Failed(text, failure->Text());
 }
 
