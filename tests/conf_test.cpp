@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,6 +75,16 @@ TEST(Problems, NamesEachLineTheUnitWouldIgnoreOrNotRead) {
       EXPECT_EQ(Problems(Read(row.text, continues)), row.problems) << "continues " << continues;
     }
   }
+}
+
+// The example conf the package ships passes the check it describes.
+TEST(Problems, NoneInTheShippedExample) {
+  std::ifstream in(SOURCE_DIR "/packaging/example.conf", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Reading reading = Read(text, true);
+  EXPECT_EQ(Problems(reading), std::vector<std::string>{});
+  EXPECT_EQ(reading.entries.size(), 3U);
 }
 
 TEST(Environment, IsWhatAUnitGets) {
