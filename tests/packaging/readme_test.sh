@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every ```sh block of README.md and HACKING.md, run as written, and every link between them
-# resolved. The blocks are taken from the files as they stand, so that lines added later are
-# run too; README.md's blocks come first, then HACKING.md's. Where a block runs is said by
+# Every ```sh block of README.md and HACKING.md, run as written, and every link of theirs, of
+# bench/results.md and of the collection's and the role's READMEs resolved. The blocks are
+# taken from the files as they stand, so that lines added later are run too; README.md's
+# blocks come first, then HACKING.md's. Where a block runs is said by
 # comments of the form <!-- test: ... --> on the lines right before its fence:
 #   (none)              on a throwaway root (an overlay of this machine's) in a container
 #                       that is not booted, sharing this machine's network for apt-get, from
@@ -21,9 +22,9 @@ source "$(dirname "$0")/boot.sh"
 docs=(README.md HACKING.md)
 # --- links: each file and #anchor that a link names is there ------------------
 # Checked before anything else, so that a machine that cannot boot a container still checks
-# them. The role's and the collection's READMEs are read on GitHub and Galaxy beside these.
+# them. The collection's and the role's READMEs are read on GitHub and Galaxy beside these.
 role=contrib/ansible/ansible_collections/ipv6seq/ipv6_seq
-linked=("${docs[@]}" "$role/README.md" "$role/roles/ipv6_seq/README.md")
+linked=("${docs[@]}" bench/results.md "$role/README.md" "$role/roles/ipv6_seq/README.md")
 # anchors FILE: the anchor of each heading of FILE outside its code blocks, one a line, as
 # GitHub makes them (lower case, punctuation dropped, blanks as dashes).
 anchors() {
