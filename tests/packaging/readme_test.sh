@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every ```sh block of README.md and HACKING.md, run as written, and every link between them
-# resolved. The blocks are taken from the files as they stand, so that lines added later are
-# run too; README.md's blocks come first, then HACKING.md's. Where a block runs is said by
+# Every ```sh block of README.md and HACKING.md, run as written, and every link of theirs, of
+# bench/results.md and of the collection's and the role's READMEs resolved. The blocks are
+# taken from the files as they stand, so that lines added later are run too; README.md's
+# blocks come first, then HACKING.md's. Where a block runs is said by
 # comments of the form <!-- test: ... --> on the lines right before its fence:
 #   (none)              on a throwaway root (an overlay of this machine's) in a container
 #                       that is not booted, sharing this machine's network for apt-get, from
@@ -18,8 +19,36 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
-require_boot
 docs=(README.md HACKING.md)
+# --- links: each file and #anchor that a link names is there ------------------
+# Checked before anything else, so that a machine that cannot boot a container still checks
+# them. The collection's and the role's READMEs are read on GitHub and Galaxy beside these.
+role=contrib/ansible/ansible_collections/ipv6seq/ipv6_seq
+linked=("${docs[@]}" bench/results.md "$role/README.md" "$role/roles/ipv6_seq/README.md")
+# anchors FILE: the anchor of each heading of FILE outside its code blocks, one a line, as
+# GitHub makes them (lower case, punctuation dropped, blanks as dashes).
+anchors() {
+  LC_ALL=C awk '/^```/ { code = !code; next }
+    !code && /^#+ / { sub(/^#+ /, ""); $0 = tolower($0); gsub(/[^a-z0-9 _-]/, ""); gsub(/ /, "-"); print }' "$1"
+}
+# links DOC: the target of each link of DOC that is not a URL, one a line.
+links() {
+  grep -oE '\]\([^) ]+\)' "$source_dir/$1" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:'
+}
+for doc in "${linked[@]}"; do
+  while IFS= read -r target; do
+    file=${target%%#*} anchor=
+    [[ $target != *#* ]] || anchor=${target#*#}
+    # A link's file is relative to the folder of the document that holds it.
+    if [[ -z $file ]]; then file=$doc; elif [[ $doc == */* ]]; then file=${doc%/*}/$file; fi
+    [[ -e $source_dir/$file ]] || { fail "$doc: a link to $target, where there is no $file"; continue; }
+    [[ -z $anchor ]] || anchors "$source_dir/$file" | grep -qxF -- "$anchor" ||
+      fail "$doc: a link to $target, where $file has no heading with that anchor"
+  done < <(links "$doc")
+done
+((failures == 0)) || finish
+
+require_boot
 plan=$tmp/plan
 mkdir -p "$plan"
 
@@ -64,25 +93,6 @@ for doc in "${docs[@]}"; do
   ((inside == 0)) || fail "$doc: a \`\`\`sh block that never ends"
 done
 ((n > 0)) || fail "README.md, HACKING.md: no \`\`\`sh block"
-((failures == 0)) || finish
-
-# --- links: each file and #anchor that a link names is there ------------------
-# anchors FILE: the anchor of each heading of FILE outside its code blocks, one a line, as
-# GitHub makes them (lower case, punctuation dropped, blanks as dashes).
-anchors() {
-  LC_ALL=C awk '/^```/ { code = !code; next }
-    !code && /^#+ / { sub(/^#+ /, ""); $0 = tolower($0); gsub(/[^a-z0-9 _-]/, ""); gsub(/ /, "-"); print }' "$1"
-}
-for doc in "${docs[@]}"; do
-  while IFS= read -r target; do
-    file=${target%%#*} anchor=
-    [[ $target != *#* ]] || anchor=${target#*#}
-    [[ -n $file ]] || file=$doc
-    [[ -e $source_dir/$file ]] || { fail "$doc: a link to $target, where there is no $file"; continue; }
-    [[ -z $anchor ]] || anchors "$source_dir/$file" | grep -qxF -- "$anchor" ||
-      fail "$doc: a link to $target, where $file has no heading with that anchor"
-  done < <(grep -oE '\]\([^) ]+\)' "$source_dir/$doc" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:')
-done
 ((failures == 0)) || finish
 
 # run_file N: block N as the script that runs it, its first lines ahead, without its skipped
