@@ -4,7 +4,7 @@
 source "$(dirname "$0")/../packaging/harness.sh"
 
 /usr/bin/python3 -c 'import pytest, hypothesis, ansible.module_utils.basic' 2>/dev/null ||
-  unavailable "python3-pytest, python3-hypothesis or ansible-core is not installed"
+  unavailable "pytest, hypothesis or Ansible is not installed (Debian packages python3-pytest, python3-hypothesis, ansible-core)"
 # Nothing is written into the source tree; pytest's exit status 5 (no tests) fails too.
 # The dry runs are the program's own, the build's.
 IPV6SEQ_TEST_PROGRAM=$build/ipv6-seq PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$source_dir/tests/ansible" &&

@@ -5,10 +5,12 @@
 // machine's name and /etc/hosts are.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sanitizer_options.h"
@@ -53,11 +56,17 @@ std::string Slurp(const std::string& path) {
   return buffer.str();
 }
 
+// What a run makes outside itself is named ipv6seq-e2e-PID-…, after its process: the network
+// namespace under /run/netns, and its files under /tmp. A run killed before its TearDown
+// (ctest ends a test at its timeout with SIGKILL) leaves them; the first test of the next run
+// removes each whose process is gone, and never one of a run that still goes, side by side.
+constexpr std::string_view kLeftPrefix = "ipv6seq-e2e-";
+
 // Runs `words` through /bin/sh with stdout and stderr kept apart.
 Outcome Sh(const std::vector<std::string>& words) {
   static std::atomic<int> counter{0};
-  const std::string base =
-      "/tmp/ipv6seq-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const std::string base = "/tmp/" + std::string(kLeftPrefix) + std::to_string(getpid()) + "-" +
+                           std::to_string(counter++);
   std::string line;
   for (const std::string& w : words) {
     line += ShellQuote(w) + " ";
@@ -71,6 +80,47 @@ Outcome Sh(const std::vector<std::string>& words) {
   unlink((base + ".out").c_str());
   unlink((base + ".err").c_str());
   return o;
+}
+
+// The pid in `name` if it is named as a run's leftovers, else 0.
+pid_t OwnerOf(std::string_view name) {
+  if (name.substr(0, kLeftPrefix.size()) != kLeftPrefix) {
+    return 0;
+  }
+  name.remove_prefix(kLeftPrefix.size());
+  pid_t pid = 0;
+  size_t digits = 0;
+  while (digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9') {
+    pid = pid * 10 + (name[digits] - '0');
+    ++digits;
+  }
+  return digits > 0 && digits < name.size() && name[digits] == '-' ? pid : 0;
+}
+
+// The names in `dir` that runs now gone left there.
+std::vector<std::string> LeftByGoneRuns(const std::string& dir) {
+  std::vector<std::string> left;
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) {
+    return left;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const pid_t owner = OwnerOf(entry->d_name);
+    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
+      left.emplace_back(entry->d_name);
+    }
+  }
+  closedir(entries);
+  return left;
+}
+
+void SweepLeftovers() {
+  for (const std::string& ns : LeftByGoneRuns("/run/netns")) {
+    Sh({"ip", "netns", "del", ns});
+  }
+  for (const std::string& file : LeftByGoneRuns("/tmp")) {
+    unlink(("/tmp/" + file).c_str());
+  }
 }
 
 bool InCi() {
@@ -88,7 +138,8 @@ class RealRun : public ::testing::Test {
     } else if (Sh({"sh", "-c", "command -v sudo && command -v ip"}).status != 0) {
       why = "needs sudo and ip (Debian packages sudo, iproute2)";
     } else {
-      ns_ = "ipv6seq-e2e-" + std::to_string(getpid()) + "-" +
+      SweepLeftovers();
+      ns_ = std::string(kLeftPrefix) + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
       hosts_ = "/tmp/" + ns_ + ".hosts";
       std::ofstream(hosts_) << "127.0.0.1 localhost\n::1 localhost " << kHostName << "\n";
@@ -574,15 +625,28 @@ TEST_F(RealRun, AWholePrefixRoutedToLoServesEveryAddressInIt) {
       {"IPV6_FREEBIND", "0", true, "2001:db8::1:2345", ""},
       {"net.ipv6.ip_nonlocal_bind", "1", false, "2001:db8::ffff:ffff:ffff:fffe", ""},
   };
+  // A container that shares its host's network has /proc/sys read-only (systemd-nspawn
+  // mounts it so): the namespace's setting can be read there but not changed, and the rows
+  // that need it changed are left out, with the reason.
+  const std::string setting = "/proc/sys/net/ipv6/ip_nonlocal_bind";
+  const bool settable = InNs({"sh", "-c", "test -w " + setting}).status == 0;
+  std::string left_out;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(
-        InNs({"sh", "-c", "echo " + row.nonlocal_bind + " >/proc/sys/net/ipv6/ip_nonlocal_bind"})
-            .status,
-        0);
+    if (settable) {
+      ASSERT_EQ(InNs({"sh", "-c", "echo " + row.nonlocal_bind + " >" + setting}).status, 0);
+    } else if (InNs({"cat", setting}).out != row.nonlocal_bind + "\n") {
+      left_out += (left_out.empty() ? "" : ", ") + row.name;
+      continue;
+    }
     EXPECT_EQ(BindAndAnswer(ns_, row.address, row.freebind), row.want);
   }
   EXPECT_TRUE(GlobalAddresses().empty());
+  if (!left_out.empty()) {
+    GTEST_SKIP() << "left out (" << left_out << "): " << setting
+                 << " cannot be written here (/proc/sys is read-only, as in a container that"
+                    " shares its host's network)";
+  }
 }
 
 // A report that cannot be written is said on standard error in every way, and the run

@@ -14,16 +14,65 @@ require_boot() {
 # to boot and install into: an overlay of it whose changes all stay on a tmpfs under
 # $tmp/NAME (default "layers"), unmounted at exit with the folder. It outlives a container's
 # reboot.
+# Of this machine's own root (/), the package state (/var/lib/dpkg and /var/lib/apt) is a copy
+# taken while dpkg and apt are idle (idle_package_state).
 writable_root() {
   # shellcheck disable=SC2154 # $tmp is the harness's
   local layers=$tmp/${1:-layers}
   mkdir -p "$layers"
   mount -t tmpfs -o mode=0755 ipv6-seq-test "$layers" || unavailable "cannot mount a tmpfs"
   mkdir "$layers/upper" "$layers/work" "$layers/root"
+  [[ $os_root != / ]] || idle_package_state "$layers/upper"
   mount -t overlay -o "lowerdir=$os_root,upperdir=$layers/upper,workdir=$layers/work" ipv6-seq-test \
     "$layers/root" || unavailable "cannot mount an overlay of $os_root"
   # shellcheck disable=SC2034 # for the caller
   root=$layers/root
+}
+
+# idle_package_state UPPER: copies this machine's /var/lib/dpkg and /var/lib/apt into the
+# overlay's upper folder UPPER, in place of the live ones below (opaque), once dpkg and apt are
+# idle. An apt-get that runs on this machine meanwhile (the daily unattended upgrades, say)
+# leaves dpkg's state half written ("dpkg was interrupted"), and a copy that saw that fails
+# everything the test does with dpkg there; what they do later does not reach the copy. Idle
+# means their locks (apt's lists, dpkg's frontend and own one, apt's archives, in apt's order)
+# are held here for the copy, after waiting as long as another apt-get holds them. A dpkg
+# that was killed and never finished is this machine's state, not a busy one.
+idle_package_state() {
+  local upper=$1 said
+  mkdir -p "$upper/var/lib"
+  coproc package_locks {
+    python3 -c 'import fcntl, os, sys
+held = []
+for path in sys.argv[1:]:
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except FileNotFoundError:
+        continue
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+    held.append(fd)
+print("held", flush=True)
+sys.stdin.read()' /var/lib/apt/lists/lock /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock \
+      /var/cache/apt/archives/lock
+  }
+  # shellcheck disable=SC2154 # bash sets the coprocess's PID
+  local held='' pid=$package_locks_PID to_locks=${package_locks[1]}
+  read -r held <&"${package_locks[0]}" || true
+  if [[ $held == held ]]; then
+    said=$(dpkg --audit 2>&1)
+    if [[ -z $said ]] && compgen -G '/var/lib/dpkg/updates/[0-9]*' >/dev/null; then
+      said="updates pending in /var/lib/dpkg/updates"
+    fi
+    [[ -n $said ]] || cp -a /var/lib/dpkg /var/lib/apt "$upper/var/lib/"
+  fi
+  # Its standard input closed, the holder ends, and the locks go with it.
+  exec {to_locks}>&-
+  wait "$pid" 2>/dev/null || true
+  [[ $held == held ]] || { echo "FAIL: cannot take dpkg's and apt's locks" >&2; exit 1; }
+  [[ -z $said ]] ||
+    unavailable "dpkg did not finish on this machine: run dpkg --configure -a (dpkg --audit: $said)"
+  python3 -c 'import os, sys
+for path in sys.argv[1:]:
+    os.setxattr(path, "trusted.overlay.opaque", b"y")' "$upper/var/lib/dpkg" "$upper/var/lib/apt"
 }
 
 # ansible_here: the start of a probe that plays with Ansible as its own controller: nothing
@@ -103,6 +152,9 @@ in_cgroups() {
 # under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
 # that does not end within SECONDS is killed and fails the test; one that never got as far as
 # the probe means containers cannot boot here. A signal's cleanup powers the container off.
+# The container has a network of its own unless $boot_network (an array of nspawn arguments)
+# says otherwise.
+boot_network=(--private-network)
 boot() {
   local limit=$1 units=$2 out=$tmp/out name=$tmp/name status identity
   mkdir -p "$out" "$units/multi-user.target.wants" "$name"
@@ -127,7 +179,7 @@ UNIT
   # folder under /run/systemd/nspawn/unix-export/ is still there.
   awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
     --machine="ipv6-seq-boot-$$-${tmp##*.}-$boots" \
-    --private-network "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
+    "${boot_network[@]}" "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
     "$@" </dev/null && status=0 || status=$?
   if [[ ! -e $out/started ]]; then

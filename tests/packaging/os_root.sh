@@ -20,7 +20,7 @@ debian_mirror() {
 }
 
 # cached_root LINK SUITE HOSTNAME WHAT PACKAGE...: makes sure LINK is a root of Debian SUITE
-# (minbase) with the packages, no older than a week, building it with mmdebstrap where it is
+# (mmdebstrap's variant $root_variant, minbase by default) with the packages, no older than a week, building it with mmdebstrap where it is
 # not. It lives in this machine's cache, not in the clone: LINK is a link to the folder of the
 # latest build, a build goes into a folder of its own and the link moves to it only once it
 # is whole, so no test ever sees half a root. Its package lists are kept, so that a test has
@@ -35,7 +35,8 @@ cached_root() {
   # shellcheck disable=SC2016 # mmdebstrap's hooks expand "$1" themselves
   local hooks=("echo $name >\"\$1/etc/hostname\""
     "sed -i \"1a 127.0.1.1\t$name\" \"\$1/etc/hosts\"")
-  local want="$suite ${packages[*]} ${hooks[*]}" stamp=.ipv6-seq-test-root
+  local variant=${root_variant:-minbase}
+  local want="$suite ${packages[*]} ${hooks[*]}${root_variant:+ $variant}" stamp=.ipv6-seq-test-root
   mkdir -p "$(dirname "$link")"
   exec 9>"$link.lock"
   flock 9
@@ -49,7 +50,7 @@ cached_root() {
   local mirror=${IPV6SEQ_DEBIAN_MIRROR:-$(debian_mirror)} new log=$tmp/mmdebstrap.log start=$SECONDS
   new=$(mktemp -d "$link.XXXXXX")
   echo "building $what from $mirror into $new"
-  if ! mmdebstrap --variant=minbase --include="$(
+  if ! mmdebstrap --variant="$variant" --include="$(
     IFS=,
     echo "${packages[*]}"
   )" "${hooks[@]/#/--customize-hook=}" --skip=cleanup/apt/lists "$suite" "$new" "$mirror" >"$log" 2>&1; then

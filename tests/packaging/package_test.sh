@@ -5,6 +5,7 @@ source "$(dirname "$0")/harness.sh"
 
 command -v cpack >/dev/null || skip "cpack is not installed"
 command -v dpkg-shlibdeps >/dev/null || unavailable "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"
+command -v file >/dev/null || unavailable "file is not installed (Debian package file)"
 
 rm -rf "$package_build/out"
 log=$tmp/package.log
