@@ -5,9 +5,10 @@
 # manager starts. The manager takes the run's link down and up, configures it again, and
 # brings it up after it was removed and made again: each time the run's addresses are gone
 # and its unit says so (not active), and within 10 s they are back with the run in the journal
-# again. First, what the kernel does by itself: a link taken down and up by hand loses its
-# addresses. A run on another link is left alone, and a run the kernel refuses does not stop
-# the manager's bring-up.
+# again. The same where the link is taken down and up by hand, or has no manager at all
+# (the package's watcher of the kernel's link notifications), and a run whose link goes
+# while it starts ends stopped, not failed. A run on another link is left alone, and a run
+# the kernel refuses does not stop the manager's bring-up.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -116,13 +117,14 @@ Wants=network-pre.target
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
+ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
 UNIT
 ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
 
 # The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
-# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2) and
-# waiting (on v3).
+# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2),
+# waiting (on v3) and slow (on vs, nobody's, not enabled), whose start waits for good before
+# the run, so that its link can go while it starts.
 mkdir -p "$root/etc/ipv6-seq"
 conf() { printf 'IPV6=%s\nCOUNT=%s\nINTERFACE=%s\n' "$2" "$3" "$4" >"$root/etc/ipv6-seq/$1.conf"; }
 conf main 2001:db8::ff 3 v0
@@ -131,6 +133,9 @@ conf off 2001:db8:2::ff 1 v0
 conf bad ff02::1 1 v1
 conf kernel 2001:db8:3::ff 3 v2
 conf waiting 2001:db8:4::ff 2 v3
+conf slow 2001:db8:5::ff 1 vs
+mkdir -p "$units/ipv6-seq@slow.service.d"
+printf '[Service]\nExecStartPre=/bin/sleep infinity\n' >"$units/ipv6-seq@slow.service.d/wait.conf"
 for run in main other bad kernel waiting; do
   ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@$run.service"
 done
@@ -230,10 +235,10 @@ journal() {
   journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
 }
 # follow ROW FACT LINK OWN CHECK: waits until the manager's OWN address on LINK is usable (at
-# most 3 minutes: that is the kernel's time, see usable), then at most 10 s for CHECK, and
+# most 3 minutes: that is the kernel's time, see usable; "-" for none), then at most 10 s for CHECK, and
 # says how long each took, from $start and from the manager's address.
 follow() {
-  if ! until_true 180 usable "$3" "$4"; then
+  if [[ $4 != - ]] && ! until_true 180 usable "$3" "$4"; then
     fact "$1" "$2-ms=never own=never after-own-ms=never"
     return
   fi
@@ -245,11 +250,12 @@ follow() {
     fact "$1" "$2-ms=never after-own-ms=never"
   fi
 }
-# down_up ROW DOWN UP [SEEN]: v0 taken down (DOWN) and brought up by the manager (UP), each a
+# down_up ROW DOWN UP [SEEN [OWN]]: v0 taken down (DOWN) and brought up by the manager (UP), each a
 # command line ("-" for none); what the run's unit says between (polled for when the manager
-# sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back.
+# sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back (after
+# the manager's own address OWN, "-" where the manager puts none back).
 down_up() {
-  local row=$1 start
+  local row=$1 start own=${5:-fd00:29::1/64}
   before=$(show main ExecMainStartTimestampMonotonic)
   journal "$row" main
   if [[ $2 != - ]]; then
@@ -262,7 +268,7 @@ down_up() {
   start=$(now)
   bash -c "$3" >"/out/$row.up" 2>&1
   fact "$row" "up-status=$?"
-  follow "$row" back v0 fd00:29::1/64 main_back
+  follow "$row" back v0 "$own" main_back
   # The manager's later word (networkd's next states) may start the run again, which then
   # skips what is there: one look once that is done.
   quieted "$row"
@@ -285,11 +291,26 @@ until_true 180 settled || true
 fact boot "addresses=$addresses$seen"
 other_started=$(show other ExecMainStartTimestampMonotonic)
 
-# What the kernel does by itself: v2, a link no manager has, taken down and up by hand.
+# What the kernel does by itself: v2, a link no manager has, taken down and up by hand. The
+# kernel takes the run's addresses off, and the watcher stops the run and starts it again.
 ip link set v2 down
 fact kernel "after-down=$(count v2 2001:db8:3::10)"
+kernel_stopped() { [[ $(show kernel ActiveState) != active ]]; }
+until_true 10 kernel_stopped
+fact kernel "between=$(show kernel ActiveState)"
 ip link set v2 up
-fact kernel "after-up=$(count v2 2001:db8:3::10)"
+kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
+if until_true 10 kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
+fact kernel "watcher=$(systemctl show -P ActiveState ipv6-seq-links.service)"
+
+# A run whose link goes while it starts is stopped midway, and ends inactive, not failed.
+systemctl start --no-block ipv6-seq@slow.service
+slow_starting() { [[ $(show slow ActiveState) == activating && -f /run/ipv6-seq/runs/slow ]]; }
+if until_true 60 slow_starting; then fact slow starting=yes; else fact slow starting=no; fi
+ip link set vs down
+slow_ended() { [[ $(show slow ActiveState) != activating && -z $(systemctl list-jobs --no-legend ipv6-seq@slow.service) ]]; }
+until_true 60 slow_ended
+fact slow "state=$(show slow ActiveState) result=$(show slow Result)"
 
 case $manager in
   ifupdown)
@@ -342,6 +363,11 @@ case $manager in
     fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
     ;;
 esac
+# Taken down and up by hand, which no manager's hook sees: the watcher brings the run back.
+# ifupdown puts nothing of its own back, NetworkManager and networkd their own address.
+hand_own=fd00:29::1/64
+[[ $manager != ifupdown ]] || hand_own=-
+down_up hand 'ip link set v0 down' 'ip link set v0 up' yes "$hand_own"
 networkctl >/out/networkctl 2>&1
 
 # The kernel refuses bad's address: the manager's bring-up of v1 still succeeds.
@@ -364,10 +390,6 @@ journal bad bad
 # Left alone: other was not started again, off never started, kernel's addresses stay gone.
 fact other "restarted=$([[ $(show other ExecMainStartTimestampMonotonic) == "$other_started" ]] && echo no || echo yes) state=$(show other ActiveState) addresses=$(count v0x 2001:db8:1::10)"
 fact off "state=$(show off ActiveState) started=$(show off ExecMainStartTimestampMonotonic)"
-# networkd reports v2 up again ("degraded", with its link-local address), and its hook then
-# starts the run again; elsewhere nothing does.
-kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
-[[ $manager != networkd ]] || until_true 180 kernel_back
 quieted kernel
 fact kernel "at-end=$(count v2 2001:db8:3::10) state=$(show kernel ActiveState)"
 systemctl status --no-pager ipv6-seq@main.service >/out/main.status 2>&1
@@ -392,33 +414,29 @@ row() {
 # Bounded by follow; the number is there when CHECK held within the 10 s.
 within10='[0-9]+'
 row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active waiting=active
-# The kernel takes them off a link that goes down, and puts nothing back when it comes up.
-# ifupdown and NetworkManager (which has not got v2) see nothing of a link taken down by hand,
-# and the run still says active; networkd does, and its hooks stop the run and start it again.
-row kernel quiet=yes state=active
-case $manager in
-  networkd) row kernel after-down=0 after-up=0 at-end=3 ;;
-  *) row kernel after-down=0 after-up=0 at-end=0 ;;
-esac
+# The kernel takes them off a link that goes down; whatever the manager, the watcher stops
+# the run while they are gone and brings it back with the link.
+row kernel quiet=yes state=active after-down=0 between=inactive back=yes at-end=3 watcher=active
+row slow starting=yes state=inactive result=success
 # Within 10 s of the manager's own address, the run's are back.
 row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
-for name in down-up again recreated; do
+row hand down-status=0 gone=yes between=inactive up-status=0 "after-own-ms=$within10" quiet=yes main=active
+for name in down-up again recreated hand; do
   [[ -f $out/$name.journal ]] || continue
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
     "$(printf '^Added IPv6 address 2001:db8::%s to interface v0$\n' 100 101 102)"
 done
 # Between the addresses going and coming back, the unit said it was stopped (polled, where
 # the manager does not bring the link back at once by itself, and in the journal, where a
-# "Stopped" line comes before the run's lines). Nobody tells ifupdown of a link that is
-# removed, so there the run is stopped by nothing.
+# "Stopped" line comes before the run's lines); the watcher sees a link removed, which
+# nobody tells ifupdown of.
 stopped_first() {
   awk '/^Stopped ipv6-seq@main.service/ { stopped = 1 } /^Added / { exit !stopped } END { exit !stopped }' \
     "$out/$1.journal" 2>/dev/null
 }
-for name in down-up recreated; do
-  [[ $name.$manager == recreated.ifupdown ]] && continue
+for name in down-up recreated hand; do
   assert_eq "$name: a Stopped line before the run's lines" yes \
     "$(stopped_first "$name" && echo yes || echo no)" "$(cat "$out/$name.journal" 2>/dev/null)"
 done
