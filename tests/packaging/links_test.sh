@@ -121,6 +121,43 @@ ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l 
 UNIT
 ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
 
+# Links named as no shell, awk or glob should read them, one name the escape of another's,
+# and one reached by its altname, each with a run (names-ROW on LINK, its conf naming it as
+# CONF, one address in 2001:db8:10N::/64): "ROW LINK [CONF]", tab-separated. Nobody's
+# links, so one manager (ifupdown's test) is enough.
+names=$'esc\tens\\063\ndash\t-x\nstar\ta*b\nsubst\t$(id)\nsemi\ta;b\nlong\tabcdefghijklmno\nhigh\t\xc3\xa9th0\nens3\tens3\nalt\tva\tuplink0'
+if [[ $manager == ifupdown ]]; then
+  printf '%s\n' "$names" >"$out/names"
+  mkdir -p "$root/etc/ipv6-seq"
+  n=0
+  while IFS=$'\t' read -r row link value; do
+    printf "IPV6=2001:db8:10%s::ff\nCOUNT=1\nINTERFACE='%s'\n" "$n" "${value:-$link}" >"$root/etc/ipv6-seq/names-$row.conf"
+    ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@names-$row.service"
+    n=$((n + 1))
+  done <"$out/names"
+  cat >"$root/etc/links-test-names" <<'SCRIPT'
+n=0
+while IFS=$'\t' read -r row link value; do
+  ip link add "$link" type veth peer name "np$n" && ip link set "np$n" up && ip link set "$link" up
+  [[ -z $value ]] || ip link property add dev "$link" altname "$value"
+  n=$((n + 1))
+done </out/names
+SCRIPT
+  cat >"$units/links-test-names.service" <<'UNIT'
+[Unit]
+Description=the test's oddly named links
+DefaultDependencies=no
+Before=network-pre.target
+Wants=network-pre.target
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/bin/bash /etc/links-test-names
+UNIT
+  ln -s ../links-test-names.service "$units/multi-user.target.wants/"
+fi
+
 # The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
 # v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2),
 # waiting (on v3) and slow (on vs, nobody's, not enabled), whose start waits for good before
@@ -180,22 +217,28 @@ main_back() {
     $(show main ExecMainStartTimestampMonotonic) != "$before" ]]
 }
 main_stopped() { [[ $(show main ActiveState) != active ]]; }
-# dispatched: every hook the manager was to run for what it has done so far has run, so what
-# the hooks asked of systemd is queued. ifupdown runs its hooks before its command returns,
-# and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
+# dispatched: every hook the manager was to run for what it has done so far has run, and the
+# watcher has acted on every change of a link so far, so what both asked of systemd is
+# queued. ifupdown runs its hooks before its command returns, and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
 # which the probe waits for the run to have seen. networkd-dispatcher runs several for one
 # change of a link (one for each new setup and operational state): it reads networkd's D-Bus
 # signals one at a time, in the order networkd sent them, and runs each hook to its end
 # before it reads the next. So once it has run the mark's hook for a change of vm made now,
 # it has run every hook for what networkd had sent before.
+# The package's watcher of the kernel's link notifications acts on them in order, and once
+# it is done with a batch of them it writes each link's state as it last saw it: when it
+# says vm is as it was set now, it has acted on every change before.
 vm=down
 dispatched() {
-  [[ $manager == networkd ]] || return 0
-  local had want
-  systemctl --quiet is-active networkd-dispatcher.service || return 1
+  local had want index
+  [[ $manager != networkd ]] || systemctl --quiet is-active networkd-dispatcher.service || return 1
   had=$(cat /run/links-test-marks 2>/dev/null | wc -l)
   if [[ $vm == down ]]; then vm=up want=no-carrier; else vm=down want=off; fi
   ip link set vm "$vm"
+  index=$(cat /sys/class/net/vm/ifindex)
+  watched() { [[ $(cat "/run/ipv6-seq/links/$index" 2>/dev/null) == "$vm" ]]; }
+  until_true 120 watched || return 1
+  [[ $manager == networkd ]] || return 0
   marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
   until_true 120 marked
 }
@@ -302,6 +345,31 @@ ip link set v2 up
 kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
 if until_true 10 kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
 fact kernel "watcher=$(systemctl show -P ActiveState ipv6-seq-links.service)"
+
+# Each oddly named link taken down and up by hand: its run comes back on it, and no other
+# run is started again or loses its address.
+names_look() {
+  local n=0 row link value
+  while IFS=$'\t' read -r row link value; do
+    printf '%s %s %s\n' "$row" "$(show "names-$row" ExecMainStartTimestampMonotonic)" "$(count "$link" "2001:db8:10$n::100")"
+    n=$((n + 1))
+  done </out/names
+}
+if [[ -f /out/names ]]; then
+  n=0
+  while IFS=$'\t' read -r row link value <&3; do
+    was=$(names_look)
+    fact "names-$row" "at-first=$(count "$link" "2001:db8:10$n::100")"
+    ip link set "$link" down
+    ip link set "$link" up
+    row_back() { [[ $(names_look | grep "^$row ") != "$(grep "^$row " <<<"$was")" && $(count "$link" "2001:db8:10$n::100") == 1 && $(show "names-$row" ActiveState) == active ]]; }
+    if until_true 10 row_back; then fact "names-$row" back=yes; else fact "names-$row" back=no; fi
+    quieted "names-$row"
+    others=$(diff <(grep -v "^$row " <<<"$was") <(names_look | grep -v "^$row ") >/dev/null && echo same || echo moved)
+    fact "names-$row" "others=$others"
+    n=$((n + 1))
+  done 3</out/names
+fi
 
 # A run whose link goes while it starts is stopped midway, and ends inactive, not failed.
 systemctl start --no-block ipv6-seq@slow.service
@@ -418,6 +486,11 @@ row boot main=active addresses=3 other=active bad=failed off=inactive kernel=act
 # the run while they are gone and brings it back with the link.
 row kernel quiet=yes state=active after-down=0 between=inactive back=yes at-end=3 watcher=active
 row slow starting=yes state=inactive result=success
+if [[ -f $out/names ]]; then
+  while IFS=$'\t' read -r name _; do
+    row "names-$name" at-first=1 back=yes quiet=yes others=same
+  done <"$out/names"
+fi
 # Within 10 s of the manager's own address, the run's are back.
 row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
