@@ -107,19 +107,14 @@ esac
 # detection: the kernel does it in work that needs the lock all network namespaces of the
 # machine share, so on a machine busy making and removing links (other tests) an address
 # can stay tentative for a minute, and networkd and NetworkManager wait for that.
-cat >"$units/links-test-veths.service" <<'UNIT'
-[Unit]
-Description=the test's links
-DefaultDependencies=no
-Before=network-pre.target
-Wants=network-pre.target
-
-[Service]
-Type=oneshot
-RemainAfterExit=yes
-ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
-UNIT
-ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
+# links_unit NAME DESCRIPTION COMMAND: a unit that makes links before any manager starts.
+links_unit() {
+  printf '[Unit]\nDescription=%s\nDefaultDependencies=no\nBefore=network-pre.target\nWants=network-pre.target\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=%s\n' \
+    "$2" "$3" >"$units/$1.service"
+  ln -s "../$1.service" "$units/multi-user.target.wants/"
+}
+links_unit links-test-veths "the test's links" \
+  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link add vm type veth peer name vm-p'"
 
 # Links named as no shell, awk or glob should read them, one name the escape of another's,
 # and one reached by its altname, each with a run (names-ROW on LINK, its conf naming it as
@@ -143,19 +138,7 @@ while IFS=$'\t' read -r row link value; do
   n=$((n + 1))
 done </out/names
 SCRIPT
-  cat >"$units/links-test-names.service" <<'UNIT'
-[Unit]
-Description=the test's oddly named links
-DefaultDependencies=no
-Before=network-pre.target
-Wants=network-pre.target
-
-[Service]
-Type=oneshot
-RemainAfterExit=yes
-ExecStart=/bin/bash /etc/links-test-names
-UNIT
-  ln -s ../links-test-names.service "$units/multi-user.target.wants/"
+  links_unit links-test-names "the test's oddly named links" "/bin/bash /etc/links-test-names"
 fi
 
 # The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
