@@ -189,7 +189,8 @@ def test_a_v4_mapped_start_is_an_ipv6_one(host):
     target = host(on={}, runs=[dict(NEW, start="::ffff:10.0.0.1", count=2)])
     result = target.execute()
     assert [r["result"] for r in result["runs"]] == ["ok"]
-    assert target.addresses() == {"::ffff:a00:2", "::ffff:a00:3"}
+    # As values: Python 3.13 writes a v4-mapped address as ::ffff:10.0.0.2, older ones in hex.
+    assert target.addresses() == {str(ipaddress.ip_address(a)) for a in ("::ffff:10.0.0.2", "::ffff:10.0.0.3")}
 
 
 def secret(tmp_path):
