@@ -9,7 +9,8 @@
 source "$(dirname "$0")/harness.sh"
 
 ((EUID == 0)) || unavailable "running the hook as root and planting as another user needs root"
-for tool in strace unshare setpriv flock mkfifo; do
+command -v strace >/dev/null || unavailable "strace is not installed (Debian package strace)"
+for tool in unshare setpriv flock mkfifo; do
   command -v "$tool" >/dev/null || unavailable "$tool is not installed"
 done
 # The kernel's protections (fs.protected_symlinks, fs.protected_fifos) are the machine's,
