@@ -42,6 +42,9 @@ endfunction()
 
 ipv6seq_install_configured(packaging/ipv6-seq.1.in ${CMAKE_INSTALL_MANDIR}/man1)
 ipv6seq_install_configured(packaging/ipv6-seq@.service.in ${IPV6SEQ_SYSTEMD_UNITDIR})
+# The watcher of the kernel's word on links (see packaging/link-watch), with its unit.
+install(PROGRAMS packaging/link-watch DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ipv6-seq)
+ipv6seq_install_configured(packaging/ipv6-seq-links.service.in ${IPV6SEQ_SYSTEMD_UNITDIR})
 
 # The link hooks: the kernel takes a run's addresses off a link that goes down, and the
 # network managers take them off a link they configure again, so each manager runs

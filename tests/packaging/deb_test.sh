@@ -24,7 +24,8 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
   usr/share/doc/ipv6-seq/changelog.Debian.gz usr/share/doc/ipv6-seq/copyright \
-  usr/libexec/ipv6-seq/start usr/libexec/ipv6-seq/link-event \
+  usr/libexec/ipv6-seq/start usr/libexec/ipv6-seq/link-event usr/libexec/ipv6-seq/link-watch \
+  usr/lib/systemd/system/ipv6-seq-links.service \
   usr/share/lintian/overrides/ipv6-seq; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
 done
@@ -92,7 +93,10 @@ hooks=(/etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
 # how: what dpkg does to the package
 for how in --remove --purge; do
   in_root dpkg -i /ipv6-seq.deb
-  before=$(links)
+  # The watcher comes enabled; the rest is as it was before the package.
+  watcher='multi-user.target.wants/ipv6-seq-links.service -> /usr/lib/systemd/system/ipv6-seq-links.service'
+  assert_in -xF "$how: the watcher, enabled by the package" "$watcher" "$(links | sed 's| -> /lib/| -> /usr/lib/|')"
+  before=$(links | grep -v ipv6-seq-links)
   mkdir -p "$root/etc/ipv6-seq"
   echo IPV6=2001:db8::ff >"$root/etc/ipv6-seq/a.conf"
   in_root systemctl enable ipv6-seq@a.service ipv6-seq@b.service
@@ -109,7 +113,13 @@ for how in --remove --purge; do
   for hook in "${hooks[@]}"; do
     [[ ! -e $root$hook && ! -L $root$hook ]] || fail "$how: $hook is left behind"
   done
-  after=$(links)
+  # As Debian keeps a removed package's service's state: its enablement stays, masked until
+  # it comes back, and a purge forgets both.
+  after=$(links | grep -v ipv6-seq-links)
+  case $how in
+    --remove) assert_in -xF "$how: the watcher, masked" 'ipv6-seq-links.service -> /dev/null' "$(links)" ;;
+    --purge) assert_eq "$how: the watcher, forgotten" "" "$(links | grep ipv6-seq-links)" ;;
+  esac
   assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \
     "$(diff <(echo "$before") <(echo "$after"))"
   [[ -f $root/etc/ipv6-seq/a.conf ]] || fail "$how: removed a run's conf, which is the administrator's"

@@ -5,9 +5,10 @@
 # manager starts. The manager takes the run's link down and up, configures it again, and
 # brings it up after it was removed and made again: each time the run's addresses are gone
 # and its unit says so (not active), and within 10 s they are back with the run in the journal
-# again. First, what the kernel does by itself: a link taken down and up by hand loses its
-# addresses. A run on another link is left alone, and a run the kernel refuses does not stop
-# the manager's bring-up.
+# again. The same where the link is taken down and up by hand, or has no manager at all
+# (the package's watcher of the kernel's link notifications), and a run whose link goes
+# while it starts ends stopped, not failed. A run on another link is left alone, and a run
+# the kernel refuses does not stop the manager's bring-up.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
@@ -106,23 +107,44 @@ esac
 # detection: the kernel does it in work that needs the lock all network namespaces of the
 # machine share, so on a machine busy making and removing links (other tests) an address
 # can stay tentative for a minute, and networkd and NetworkManager wait for that.
-cat >"$units/links-test-veths.service" <<'UNIT'
-[Unit]
-Description=the test's links
-DefaultDependencies=no
-Before=network-pre.target
-Wants=network-pre.target
+# links_unit NAME DESCRIPTION COMMAND: a unit that makes links before any manager starts.
+links_unit() {
+  printf '[Unit]\nDescription=%s\nDefaultDependencies=no\nBefore=network-pre.target\nWants=network-pre.target\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=%s\n' \
+    "$2" "$3" >"$units/$1.service"
+  ln -s "../$1.service" "$units/multi-user.target.wants/"
+}
+links_unit links-test-veths "the test's links" \
+  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link add vm type veth peer name vm-p'"
 
-[Service]
-Type=oneshot
-RemainAfterExit=yes
-ExecStart=/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3; do ip link add $l type veth peer name $l-p && ip link set $l-p up && ip link set $l up; done; ip link add vm type veth peer name vm-p'
-UNIT
-ln -s ../links-test-veths.service "$units/multi-user.target.wants/"
+# Links named as no shell, awk or glob should read them, one name the escape of another's,
+# and one reached by its altname, each with a run (names-ROW on LINK, its conf naming it as
+# CONF, one address in 2001:db8:10N::/64): "ROW LINK [CONF]", tab-separated. Nobody's
+# links, so one manager (ifupdown's test) is enough.
+names=$'esc\tens\\063\ndash\t-x\nstar\ta*b\nsubst\t$(id)\nsemi\ta;b\nlong\tabcdefghijklmno\nhigh\t\xc3\xa9th0\nens3\tens3\nalt\tva\tuplink0'
+if [[ $manager == ifupdown ]]; then
+  printf '%s\n' "$names" >"$out/names"
+  mkdir -p "$root/etc/ipv6-seq"
+  n=0
+  while IFS=$'\t' read -r row link value; do
+    printf "IPV6=2001:db8:10%s::ff\nCOUNT=1\nINTERFACE='%s'\n" "$n" "${value:-$link}" >"$root/etc/ipv6-seq/names-$row.conf"
+    ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@names-$row.service"
+    n=$((n + 1))
+  done <"$out/names"
+  cat >"$root/etc/links-test-names" <<'SCRIPT'
+n=0
+while IFS=$'\t' read -r row link value; do
+  ip link add "$link" type veth peer name "np$n" && ip link set "np$n" up && ip link set "$link" up
+  [[ -z $value ]] || ip link property add dev "$link" altname "$value"
+  n=$((n + 1))
+done </out/names
+SCRIPT
+  links_unit links-test-names "the test's oddly named links" "/bin/bash /etc/links-test-names"
+fi
 
 # The runs: main (3 addresses on v0), other (on v0x, whose name starts like v0's), off (on
-# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2) and
-# waiting (on v3).
+# v0, not enabled), bad (on v1, the kernel refuses its multicast address), kernel (on v2),
+# waiting (on v3) and slow (on vs, nobody's, not enabled), whose start waits for good before
+# the run, so that its link can go while it starts.
 mkdir -p "$root/etc/ipv6-seq"
 conf() { printf 'IPV6=%s\nCOUNT=%s\nINTERFACE=%s\n' "$2" "$3" "$4" >"$root/etc/ipv6-seq/$1.conf"; }
 conf main 2001:db8::ff 3 v0
@@ -131,6 +153,9 @@ conf off 2001:db8:2::ff 1 v0
 conf bad ff02::1 1 v1
 conf kernel 2001:db8:3::ff 3 v2
 conf waiting 2001:db8:4::ff 2 v3
+conf slow 2001:db8:5::ff 1 vs
+mkdir -p "$units/ipv6-seq@slow.service.d"
+printf '[Service]\nExecStartPre=/bin/sleep infinity\n' >"$units/ipv6-seq@slow.service.d/wait.conf"
 for run in main other bad kernel waiting; do
   ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@$run.service"
 done
@@ -175,22 +200,28 @@ main_back() {
     $(show main ExecMainStartTimestampMonotonic) != "$before" ]]
 }
 main_stopped() { [[ $(show main ActiveState) != active ]]; }
-# dispatched: every hook the manager was to run for what it has done so far has run, so what
-# the hooks asked of systemd is queued. ifupdown runs its hooks before its command returns,
-# and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
+# dispatched: every hook the manager was to run for what it has done so far has run, and the
+# watcher has acted on every change of a link so far, so what both asked of systemd is
+# queued. ifupdown runs its hooks before its command returns, and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
 # which the probe waits for the run to have seen. networkd-dispatcher runs several for one
 # change of a link (one for each new setup and operational state): it reads networkd's D-Bus
 # signals one at a time, in the order networkd sent them, and runs each hook to its end
 # before it reads the next. So once it has run the mark's hook for a change of vm made now,
 # it has run every hook for what networkd had sent before.
+# The package's watcher of the kernel's link notifications acts on them in order, and once
+# it is done with a batch of them it writes each link's state as it last saw it: when it
+# says vm is as it was set now, it has acted on every change before.
 vm=down
 dispatched() {
-  [[ $manager == networkd ]] || return 0
-  local had want
-  systemctl --quiet is-active networkd-dispatcher.service || return 1
+  local had want index
+  [[ $manager != networkd ]] || systemctl --quiet is-active networkd-dispatcher.service || return 1
   had=$(cat /run/links-test-marks 2>/dev/null | wc -l)
   if [[ $vm == down ]]; then vm=up want=no-carrier; else vm=down want=off; fi
   ip link set vm "$vm"
+  index=$(cat /sys/class/net/vm/ifindex)
+  watched() { [[ $(cat "/run/ipv6-seq/links/$index" 2>/dev/null) == "$vm" ]]; }
+  until_true 120 watched || return 1
+  [[ $manager == networkd ]] || return 0
   marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
   until_true 120 marked
 }
@@ -230,10 +261,10 @@ journal() {
   journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
 }
 # follow ROW FACT LINK OWN CHECK: waits until the manager's OWN address on LINK is usable (at
-# most 3 minutes: that is the kernel's time, see usable), then at most 10 s for CHECK, and
+# most 3 minutes: that is the kernel's time, see usable; "-" for none), then at most 10 s for CHECK, and
 # says how long each took, from $start and from the manager's address.
 follow() {
-  if ! until_true 180 usable "$3" "$4"; then
+  if [[ $4 != - ]] && ! until_true 180 usable "$3" "$4"; then
     fact "$1" "$2-ms=never own=never after-own-ms=never"
     return
   fi
@@ -245,11 +276,12 @@ follow() {
     fact "$1" "$2-ms=never after-own-ms=never"
   fi
 }
-# down_up ROW DOWN UP [SEEN]: v0 taken down (DOWN) and brought up by the manager (UP), each a
+# down_up ROW DOWN UP [SEEN [OWN]]: v0 taken down (DOWN) and brought up by the manager (UP), each a
 # command line ("-" for none); what the run's unit says between (polled for when the manager
-# sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back.
+# sees DOWN, SEEN "no" where it does not), and how long the addresses take to be back (after
+# the manager's own address OWN, "-" where the manager puts none back).
 down_up() {
-  local row=$1 start
+  local row=$1 start own=${5:-fd00:29::1/64}
   before=$(show main ExecMainStartTimestampMonotonic)
   journal "$row" main
   if [[ $2 != - ]]; then
@@ -262,7 +294,7 @@ down_up() {
   start=$(now)
   bash -c "$3" >"/out/$row.up" 2>&1
   fact "$row" "up-status=$?"
-  follow "$row" back v0 fd00:29::1/64 main_back
+  follow "$row" back v0 "$own" main_back
   # The manager's later word (networkd's next states) may start the run again, which then
   # skips what is there: one look once that is done.
   quieted "$row"
@@ -285,11 +317,66 @@ until_true 180 settled || true
 fact boot "addresses=$addresses$seen"
 other_started=$(show other ExecMainStartTimestampMonotonic)
 
-# What the kernel does by itself: v2, a link no manager has, taken down and up by hand.
+# What the kernel does by itself: v2, a link no manager has, taken down and up by hand. The
+# kernel takes the run's addresses off, and the watcher stops the run and starts it again.
 ip link set v2 down
 fact kernel "after-down=$(count v2 2001:db8:3::10)"
+kernel_stopped() { [[ $(show kernel ActiveState) != active ]]; }
+until_true 10 kernel_stopped
+fact kernel "between=$(show kernel ActiveState)"
 ip link set v2 up
-fact kernel "after-up=$(count v2 2001:db8:3::10)"
+kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
+if until_true 10 kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
+fact kernel "watcher=$(systemctl show -P ActiveState ipv6-seq-links.service)"
+
+# A storm: v2 taken down and up 200 times by hand. Once all of it has been acted on (the
+# watcher's and the manager's word both, see dispatched), the run is started again a few
+# times at most, and it ends as it should. Not yet under networkd: networkd-dispatcher runs
+# a hook for each of the storm's state changes, one after another, and was still at it
+# 5 minutes later (26 more starts of the run by then).
+if [[ $manager != networkd ]]; then
+  for ((i = 0; i < 200; i++)); do ip link set v2 down; ip link set v2 up; done
+  if until_true 300 dispatched; then fact storm dispatched=yes; else fact storm dispatched=no; fi
+  journal storm kernel
+  quieted storm
+  journal storm kernel
+  fact storm "starts-after=$(grep -c '^Starting ipv6-seq@kernel' /out/storm.journal) state=$(show kernel ActiveState) addresses=$(count v2 2001:db8:3::10)"
+  fact storm "failed=$(journalctl -q -o cat -u ipv6-seq@kernel.service | grep -c 'Failed with result')"
+fi
+
+# Each oddly named link taken down and up by hand: its run comes back on it, and no other
+# run is started again or loses its address.
+names_look() {
+  local n=0 row link value
+  while IFS=$'\t' read -r row link value; do
+    printf '%s %s %s\n' "$row" "$(show "names-$row" ExecMainStartTimestampMonotonic)" "$(count "$link" "2001:db8:10$n::100")"
+    n=$((n + 1))
+  done </out/names
+}
+if [[ -f /out/names ]]; then
+  n=0
+  while IFS=$'\t' read -r row link value <&3; do
+    was=$(names_look)
+    fact "names-$row" "at-first=$(count "$link" "2001:db8:10$n::100")"
+    ip link set "$link" down
+    ip link set "$link" up
+    row_back() { [[ $(names_look | grep "^$row ") != "$(grep "^$row " <<<"$was")" && $(count "$link" "2001:db8:10$n::100") == 1 && $(show "names-$row" ActiveState) == active ]]; }
+    if until_true 10 row_back; then fact "names-$row" back=yes; else fact "names-$row" back=no; fi
+    quieted "names-$row"
+    others=$(diff <(grep -v "^$row " <<<"$was") <(names_look | grep -v "^$row ") >/dev/null && echo same || echo moved)
+    fact "names-$row" "others=$others"
+    n=$((n + 1))
+  done 3</out/names
+fi
+
+# A run whose link goes while it starts is stopped midway, and ends inactive, not failed.
+systemctl start --no-block ipv6-seq@slow.service
+slow_starting() { [[ $(show slow ActiveState) == activating && -f /run/ipv6-seq/runs/slow ]]; }
+if until_true 60 slow_starting; then fact slow starting=yes; else fact slow starting=no; fi
+ip link set vs down
+slow_ended() { [[ $(show slow ActiveState) != activating && -z $(systemctl list-jobs --no-legend ipv6-seq@slow.service) ]]; }
+until_true 60 slow_ended
+fact slow "state=$(show slow ActiveState) result=$(show slow Result)"
 
 case $manager in
   ifupdown)
@@ -342,6 +429,11 @@ case $manager in
     fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
     ;;
 esac
+# Taken down and up by hand, which no manager's hook sees: the watcher brings the run back.
+# ifupdown puts nothing of its own back, NetworkManager and networkd their own address.
+hand_own=fd00:29::1/64
+[[ $manager != ifupdown ]] || hand_own=-
+down_up hand 'ip link set v0 down' 'ip link set v0 up' yes "$hand_own"
 networkctl >/out/networkctl 2>&1
 
 # The kernel refuses bad's address: the manager's bring-up of v1 still succeeds.
@@ -364,10 +456,6 @@ journal bad bad
 # Left alone: other was not started again, off never started, kernel's addresses stay gone.
 fact other "restarted=$([[ $(show other ExecMainStartTimestampMonotonic) == "$other_started" ]] && echo no || echo yes) state=$(show other ActiveState) addresses=$(count v0x 2001:db8:1::10)"
 fact off "state=$(show off ActiveState) started=$(show off ExecMainStartTimestampMonotonic)"
-# networkd reports v2 up again ("degraded", with its link-local address), and its hook then
-# starts the run again; elsewhere nothing does.
-kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
-[[ $manager != networkd ]] || until_true 180 kernel_back
 quieted kernel
 fact kernel "at-end=$(count v2 2001:db8:3::10) state=$(show kernel ActiveState)"
 systemctl status --no-pager ipv6-seq@main.service >/out/main.status 2>&1
@@ -392,33 +480,35 @@ row() {
 # Bounded by follow; the number is there when CHECK held within the 10 s.
 within10='[0-9]+'
 row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active waiting=active
-# The kernel takes them off a link that goes down, and puts nothing back when it comes up.
-# ifupdown and NetworkManager (which has not got v2) see nothing of a link taken down by hand,
-# and the run still says active; networkd does, and its hooks stop the run and start it again.
-row kernel quiet=yes state=active
-case $manager in
-  networkd) row kernel after-down=0 after-up=0 at-end=3 ;;
-  *) row kernel after-down=0 after-up=0 at-end=0 ;;
-esac
+# The kernel takes them off a link that goes down; whatever the manager, the watcher stops
+# the run while they are gone and brings it back with the link.
+row kernel quiet=yes state=active after-down=0 between=inactive back=yes at-end=3 watcher=active
+row slow starting=yes state=inactive result=success
+[[ $manager == networkd ]] || row storm dispatched=yes quiet=yes 'starts-after=[0-3]' state=active addresses=3 failed=0
+if [[ -f $out/names ]]; then
+  while IFS=$'\t' read -r name _; do
+    row "names-$name" at-first=1 back=yes quiet=yes others=same
+  done <"$out/names"
+fi
 # Within 10 s of the manager's own address, the run's are back.
 row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
-for name in down-up again recreated; do
+row hand down-status=0 gone=yes between=inactive up-status=0 "after-own-ms=$within10" quiet=yes main=active
+for name in down-up again recreated hand; do
   [[ -f $out/$name.journal ]] || continue
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
     "$(printf '^Added IPv6 address 2001:db8::%s to interface v0$\n' 100 101 102)"
 done
 # Between the addresses going and coming back, the unit said it was stopped (polled, where
 # the manager does not bring the link back at once by itself, and in the journal, where a
-# "Stopped" line comes before the run's lines). Nobody tells ifupdown of a link that is
-# removed, so there the run is stopped by nothing.
+# "Stopped" line comes before the run's lines); the watcher sees a link removed, which
+# nobody tells ifupdown of.
 stopped_first() {
   awk '/^Stopped ipv6-seq@main.service/ { stopped = 1 } /^Added / { exit !stopped } END { exit !stopped }' \
     "$out/$1.journal" 2>/dev/null
 }
-for name in down-up recreated; do
-  [[ $name.$manager == recreated.ifupdown ]] && continue
+for name in down-up recreated hand; do
   assert_eq "$name: a Stopped line before the run's lines" yes \
     "$(stopped_first "$name" && echo yes || echo no)" "$(cat "$out/$name.journal" 2>/dev/null)"
 done
