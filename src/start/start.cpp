@@ -32,8 +32,31 @@ long system_call(long number, long a, long b, long c) {
                : "rcx", "r11", "memory");
   return result;
 }
+#elif defined(__aarch64__)
+// The kernel leaves sp 16-byte aligned at entry, as the AAPCS64 wants it at a call; the frame
+// pointer and link register are cleared so that a backtrace ends here.
+asm(R"(
+  .text
+  .globl _start
+  _start:
+    mov x29, #0
+    mov x30, #0
+    mov x0, sp
+    bl start_main
+    brk #0
+)");
+// The generic system call numbers, which arm64 uses; its errno values are x86_64's.
+constexpr long kWrite = 64, kExecve = 221, kExitGroup = 94;
+long system_call(long number, long a, long b, long c) {
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+}
 #else
-#error "start is written for x86_64 (amd64) only"
+#error "start is written for x86_64 (amd64) and aarch64 (arm64) only"
 #endif
 
 // The exit statuses of env: its own failure, a program found but not run, none found.
