@@ -3,7 +3,8 @@
 
 # What scripts/test installs, with names that Debian 12 and 13 both have: for the build and
 # the tests, then for the later stages (clang and libclang-rt-dev are each release's default
-# clang). A root that is to run scripts/test without an archive gets them all beforehand.
+# clang; the arm64 stage's cross compiler and qemu-user). A root that is to run scripts/test
+# without an archive gets them all beforehand.
 # Every package a test names where it says what it lacks ("(Debian package NAME)") is in the
 # list of the stage that runs it (packaging.needs checks it), so that scripts/test installs it
 # before that test: mmdebstrap builds the root that the dev tests links.* boot.
@@ -13,7 +14,7 @@ test_packages=(cmake ninja-build g++ libgtest-dev sudo iproute2 unicode-data pyt
   ansible-lint python3-apt python3-pytest python3-hypothesis pylint python3-pycodestyle
   python3-voluptuous yamllint shellcheck clang-tidy openssh-server openssh-client strace mmdebstrap)
 # shellcheck disable=SC2034 # for the scripts that source this file
-stage_packages=(clang libclang-rt-dev valgrind libbenchmark-dev)
+stage_packages=(clang libclang-rt-dev valgrind libbenchmark-dev g++-aarch64-linux-gnu qemu-user-static)
 
 # ensure_packages PKG...: installs with apt-get whichever of the Debian packages are missing.
 # apt-get's own output is shown only when it fails. What the install enables to start at boot

@@ -15,11 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "emulator.h"
 
 namespace ipv6seq {
 namespace {
@@ -297,6 +300,11 @@ TEST_F(ProcessTest, ReportsExitCodesAndSignals) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
+    if (!ipv6seq_test::Emulator().empty() && row.script == "kill -34 $$") {
+      std::cout << "[ SKIPPED  ] row \"" << row.script
+                << "\": not under qemu-user, which gives the real-time signals other numbers\n";
+      continue;
+    }
     const RunResult result = RunWords({"sh", "-c", row.script});
     EXPECT_EQ(FailureText(result), row.failure);
     EXPECT_EQ(result.output.View(), row.output);
@@ -496,6 +504,10 @@ TEST_F(ProcessTest, WaitsForEveryHolderOfThePipe) {
 }
 
 TEST_F(ProcessTest, ReportsAFileThatCannotBeExecuted) {
+  if (!ipv6seq_test::Emulator().empty()) {
+    GTEST_SKIP() << "not under qemu-user, which runs posix_spawn's vfork as a fork: a failed "
+                    "exec reaches the program as exit status 127";
+  }
   WriteFile(Temp("bad"), "this is no program\n", 0755);
   SetPath(Temp());
   const RunResult result = RunWords({"bad", "x"});

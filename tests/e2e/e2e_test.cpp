@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator.h"
 #include "sanitizer_options.h"
 
 namespace {
@@ -197,6 +198,8 @@ class RealRun : public ::testing::Test {
     const std::vector<std::string> sanitizer = ipv6seq_test::SanitizerOptions();
     words.insert(words.end(), sanitizer.begin(), sanitizer.end());
     words.insert(words.end(), env.begin(), env.end());
+    const std::vector<std::string> emulator = ipv6seq_test::Emulator();
+    words.insert(words.end(), emulator.begin(), emulator.end());
     words.push_back(IPV6SEQ_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     return InNs(words);

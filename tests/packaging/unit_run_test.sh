@@ -8,6 +8,8 @@ source "$(dirname "$0")/harness.sh"
 
 root=$tmp/root
 stage_install "$root" /usr
+# A cross build's start runs under the emulator its tests run under.
+read -ra emulator <<<"${IPV6SEQ_TEST_EMULATOR:-}"
 unit=$root/usr/lib/systemd/system/ipv6-seq@.service
 example=$root/usr/share/doc/ipv6-seq/examples/example.conf
 
@@ -51,7 +53,7 @@ run_unit() {
   argv[0]=$root${argv[0]}
   local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
-  env -i "${envv[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?
+  env -i "${envv[@]}" "${emulator[@]}" "${argv[@]}" >"$tmp/out" 2>&1 && status=0 || status=$?
 }
 
 # The unit's own PATH, whatever a conf says.
@@ -88,7 +90,7 @@ start=$root/usr/libexec/ipv6-seq/start
 printf 'IPV6=2001:db8::1\n' >"$tmp/text"
 while IFS='|' read -r want text args; do
   read -ra argv <<<"${args//TMP/$tmp}"
-  said=$("$start" "${argv[@]}" 2>&1) && status=0 || status=$?
+  said=$("${emulator[@]}" "$start" "${argv[@]}" 2>&1) && status=0 || status=$?
   [[ $status == "$want" && $said == "${text//TMP/$tmp}" ]] ||
     fail "start $args: exited with $status: $said; want $want: $text"
 done <<'ROWS'

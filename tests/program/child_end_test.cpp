@@ -17,6 +17,9 @@ namespace program_test {
 namespace {
 
 TEST(ProgramChildEnd, SignalNames) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip << "gives the real-time signals other numbers";
+  }
   // Every name is the runner's to get right (its failure-text table); these show the
   // program's line carrying a name, a bare number, and what was written before the end.
   const std::vector<std::pair<int, std::string>> cases = {

@@ -14,6 +14,9 @@ namespace program_test {
 namespace {
 
 TEST(ProgramChildSetup, DescriptorsAndEnvironment) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip << "keeps only the last of duplicate environment entries";
+  }
   Sandbox box;
   Words env = Cat(box.Env(), {"FAKE_REPORT=" + box.report().string(), "DUP=first", "", "DUP=second",
                               "IPV6=2001:db8::1", "IPV6=bogus", "OTHER=a=b"});
@@ -72,6 +75,11 @@ struct SignalSetupCase {
 };
 
 TEST(ProgramChildSetup, SignalsAndLimitsFromStart) {
+  if (Emulated()) {
+    GTEST_SKIP()
+        << kEmulatedSkip
+        << "catches every signal itself, so that an ignored one is default again at the next exec";
+  }
   // Ignored signals pass on as they would through any exec (nohup relies on it); the
   // program itself catches nothing, so the child has no handler to lose.
   const std::vector<SignalSetupCase> cases = {

@@ -168,6 +168,10 @@ struct LimitCase {
 // What the program cannot get for a run ends it with the run-error line, never as a run
 // that went well: descriptors for the child's streams, memory for the child's output.
 TEST(ProgramFaults, ResourceLimitsFailTheRun) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip
+                 << "needs descriptors and memory of its own within the same limits";
+  }
   const std::string script = "yes 0123456789abcde | head -c 300000000; exit 0";
   const std::vector<LimitCase> cases = {
       // 0, 1 and 2 take up the three allowed.
@@ -210,6 +214,9 @@ TEST(ProgramFaults, ResourceLimitsFailTheRun) {
 // Out of descriptors, the netlink way cannot open its socket; that is said as such, not as
 // a missing interface. Getting that far needs no root.
 TEST(ProgramFaults, NoDescriptorForTheKernelSocket) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip << "needs descriptors of its own within the same limit";
+  }
   if (!kStaticProgram) {
     GTEST_SKIP() << "a dynamically linked program needs descriptors of its own to start";
   }
@@ -230,6 +237,9 @@ TEST(ProgramFaults, NoDescriptorForTheKernelSocket) {
 TEST(ProgramFaults, MemoryRunningOutIsOneErrorLine) {
   if (kAddressSanitizer || !kStaticProgram) {
     GTEST_SKIP() << "needs the static program: a sanitizer or libraries take the space";
+  }
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip << "needs address space of its own within the same limit";
   }
   const std::string name(120000, 'n');
   size_t out_of_memory = 0;
@@ -254,6 +264,10 @@ TEST(ProgramFaults, MemoryRunningOutIsOneErrorLine) {
 }
 
 TEST(ProgramFaults, TenThousandChildrenLeaveNothingBehind) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip
+                 << "takes seconds a child: ten thousand would take hours (the native build's)";
+  }
   Sandbox box;
   const int count = 10000;
   const fs::path parent_log = box.root() / "parent";

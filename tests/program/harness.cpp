@@ -17,6 +17,7 @@
 
 #include "cmdline/flags.h"
 #include "cmdline/options.h"
+#include "emulator.h"
 #include "sanitizer_options.h"
 
 namespace program_test {
@@ -76,6 +77,8 @@ void RemoveLeftovers(const fs::path& temp) {
 
 }  // namespace
 
+bool Emulated() { return !ipv6seq_test::Emulator().empty(); }
+
 Outcome RunProgram(const Launch& launch) {
   Outcome outcome;
   int out_pipe[2] = {-1, -1};
@@ -98,7 +101,16 @@ Outcome RunProgram(const Launch& launch) {
   const int in_fd = open(launch.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
   const int zero_fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
 
-  std::vector<char*> argv = CStrings(launch.argv);
+  // Under an emulator, it starts the program with the test's argv[0] in place of the path.
+  const Words emulator = ipv6seq_test::Emulator();
+  Words words = launch.argv;
+  std::string program = IPV6SEQ_BINARY;
+  if (!emulator.empty() && !words.empty()) {
+    words = Cat(emulator, {"-0", launch.argv[0], program});
+    words.insert(words.end(), launch.argv.begin() + 1, launch.argv.end());
+    program = emulator[0];
+  }
+  std::vector<char*> argv = CStrings(words);
   std::vector<char*> envp = CStrings(launch.env);
   const std::string cwd = launch.cwd.string();
   sigset_t mask;
@@ -141,7 +153,7 @@ Outcome RunProgram(const Launch& launch) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
       _exit(126);
     }
-    execve(IPV6SEQ_BINARY, argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   for (int fd : {out_fd, err_pipe[1], in_fd, zero_fd}) {

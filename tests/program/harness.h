@@ -31,6 +31,12 @@ constexpr bool kAddressSanitizer = false;
 // libraries before it runs at all.
 constexpr bool kStaticProgram = IPV6SEQ_STATIC_PROGRAM;
 
+// Whether the program runs under qemu-user (a cross build's tests). What qemu itself
+// changes between the harness and the program cannot be seen through it: a test of that
+// is skipped there, with the reason (kEmulatedSkip and what qemu does).
+bool Emulated();
+constexpr const char* kEmulatedSkip = "not under qemu-user, which ";
+
 // ---------------------------------------------------------------------------
 // Running the program
 

@@ -24,6 +24,11 @@ struct LookupCase {
 };
 
 TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip
+                 << "runs posix_spawn's vfork as a fork: a failed exec reaches the program as exit "
+                    "status 127";
+  }
   const std::string not_found = "exec: \"sudo\": executable file not found in $PATH";
   const std::string relative =
       "exec: \"sudo\": cannot run executable found relative to current directory";
@@ -100,6 +105,9 @@ TEST(ProgramLookup, FindsSudoOrSaysWhyNot) {
 
 // Of two PATH entries in the environment, the first is searched, as for any variable.
 TEST(ProgramLookup, FirstPathCounts) {
+  if (Emulated()) {
+    GTEST_SKIP() << kEmulatedSkip << "keeps only the last of duplicate environment entries";
+  }
   const std::vector<std::pair<Words, bool>> cases = {
       {{"PATH=/nonexistent", "PATH=@"}, false},
       {{"PATH=@", "PATH=/nonexistent"}, true},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,11 @@ TEST(ProgramRun, LinesStatusAndChildArguments) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (Emulated() && c.name.starts_with("first IPV6 counts")) {
+      std::cout << "[ SKIPPED  ] row \"" << c.name << "\": " << kEmulatedSkip
+                << "keeps only the last of duplicate environment entries\n";
+      continue;
+    }
     Sandbox box;
     Outcome result =
         RunProgram({.argv = Cat({kProgram}, c.args), .env = Cat(box.Env(c.script), c.env)});
