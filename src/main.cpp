@@ -128,7 +128,8 @@ int MainRoutine(int argc, char** argv) {
 // std::terminate than reported as memory running out.
 static_assert(sizeof(std::string::size_type) >= 8);
 
-int main(int argc, char** argv) {
+// Any other exception is such a fault, and is left to std::terminate on purpose.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   // Memory running out ends the run like any other failure, not by abort().
   try {
     return ipv6seq::MainRoutine(argc, argv);
