@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "address/address.h"
-#include "address/quote.h"
+#include "base/quote.h"
 #include "fuzz_check.h"
 
 namespace ipv6seq {

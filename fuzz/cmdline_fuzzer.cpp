@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "address/quote.h"
+#include "base/quote.h"
 #include "cmdline/flags.h"
 #include "cmdline/int_parse.h"
 #include "cmdline/options.h"
@@ -65,9 +65,9 @@ Expected Model(std::span<const std::string_view> words) {
         return Fail("invalid value " + Quote(value) + " for flag -v6_n: " +
                     (n.error == IntError::kRange ? "value out of range" : "parse error"));
       }
-      e.values.ipv6n = n.value;
+      e.values.count = n.value;
     } else {
-      (name == "interface" ? e.values.ipv6interface : e.values.startAddrFlag) = value;
+      (name == "interface" ? e.values.interface : e.values.start) = value;
     }
   }
   e.consumed = i;
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case FlagSet::Outcome::kOk:
       FUZZ_CHECK(got.message.empty());
       FUZZ_CHECK(got.consumed == want.consumed);
-      FUZZ_CHECK(v.ipv6interface == want.values.ipv6interface);
-      FUZZ_CHECK(v.ipv6n == want.values.ipv6n);
-      FUZZ_CHECK(v.startAddrFlag == want.values.startAddrFlag);
+      FUZZ_CHECK(v.interface == want.values.interface);
+      FUZZ_CHECK(v.count == want.values.count);
+      FUZZ_CHECK(v.start == want.values.start);
       break;
     case FlagSet::Outcome::kHelp:
       break;

@@ -4,7 +4,9 @@
 // picks, its error number and interface index, and a text that can only have come from
 // the datagram. The reader of a dump of addresses gets it as two datagrams (the first
 // byte gives the first one's length in words): its outcome, its error number and the
-// addresses it found must be the reference's, exactly.
+// addresses it found must be the reference's, exactly. In both, bytes too few for a
+// header where the walk ends are passed over, and a header whose length is not whole is
+// damage.
 
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
@@ -36,8 +38,13 @@ struct Reference {
   bool whole = false;  // its fixed part is all there
 };
 
-// The first message for kSeq of a type that answers, walking only whole messages.
-std::optional<Reference> Walk(std::vector<uint8_t> bytes) {
+// Where the macros' walk stopped with a header's worth of bytes still left, the header
+// there is damage; fewer are a tail, passed over.
+bool StoppedAtHeader(int left, size_t header) { return left >= static_cast<int>(header); }
+
+// The first message for kSeq of a type that answers, walking only whole messages; `damaged`
+// tells whether the walk, having found none, stopped at a damaged header.
+std::optional<Reference> Walk(std::vector<uint8_t> bytes, bool& damaged) {
   // The macros read headers in place: give them aligned storage.
   std::vector<uint32_t> aligned((bytes.size() + 3) / 4);
   if (!bytes.empty()) {
@@ -73,6 +80,7 @@ std::optional<Reference> Walk(std::vector<uint8_t> bytes) {
     }
   }
 #pragma clang diagnostic pop
+  damaged = StoppedAtHeader(left, sizeof(nlmsghdr));
   return std::nullopt;
 }
 
@@ -134,7 +142,7 @@ struct DumpReference {
       std::memcpy(bytes.data(), RTA_DATA(attribute), bytes.size());
       (attribute->rta_type == IFA_LOCAL ? local : address) = bytes;
     }
-    if (left > 0 || (!local && !address)) {
+    if (StoppedAtHeader(left, sizeof(rtattr)) || (!local && !address)) {
       return Damaged();
     }
     if (fixed->ifa_index == kIndex && fixed->ifa_prefixlen == kPrefixLength) {
@@ -168,7 +176,7 @@ struct DumpReference {
         }
       }
     }
-    if (state == State::kReading && left > 0) {
+    if (state == State::kReading && StoppedAtHeader(left, sizeof(nlmsghdr))) {
       Damaged();
     }
   }
@@ -228,7 +236,8 @@ void CheckDump(std::span<const uint8_t> input) {
 void Check(std::span<const uint8_t> datagram) {
   using Kind = netlink::Answer::Kind;
   const netlink::Answer answer = netlink::ReadAnswer(datagram, kSeq);
-  const std::optional<Reference> reference = Walk({datagram.begin(), datagram.end()});
+  bool damaged = false;
+  const std::optional<Reference> reference = Walk({datagram.begin(), datagram.end()}, damaged);
 
   FUZZ_CHECK(answer.message.find('\0') == std::string::npos);
   if (!answer.message.empty()) {
@@ -239,7 +248,7 @@ void Check(std::span<const uint8_t> datagram) {
   }
   switch (answer.kind) {
     case Kind::kNone:
-      FUZZ_CHECK(!reference);
+      FUZZ_CHECK(!reference && !damaged);
       FUZZ_CHECK(answer.error == 0 && answer.index == 0);
       break;
     case Kind::kAck:

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "address/quote.h"
+#include "base/quote.h"
 #include "fuzz_check.h"
 
 namespace ipv6seq {

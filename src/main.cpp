@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,26 +15,13 @@
 #include "add/outcome.h"
 #include "add/sudo_adder.h"
 #include "address/address.h"
-#include "address/quote.h"
+#include "base/quote.h"
 #include "cmdline/flags.h"
 #include "cmdline/options.h"
 #include "output/output.h"
 
 namespace ipv6seq {
 namespace {
-
-// Reads the command line into the options' storage. Help, a bad command line and words
-// left over after the options end the process.
-void ReadCommandLine(FlagSet& set, int argc, char** argv) {
-  const std::span<char* const> left_over = ParseOrExit(set, argc, argv);
-  // Reading stops at the first word that is not an option, so anything after it, such
-  // as an option whose name was mistyped or forgotten, would silently fall back to a
-  // default. For a command that changes a host's network that is refused outright.
-  if (!left_over.empty()) {
-    ExitWithUsage(set, argc > 0 && argv[0] != nullptr ? argv[0] : "",
-                  "unexpected argument " + Quote(left_over.front()));
-  }
-}
 
 // One way of putting an address on the interface. The add loop steps, prints and stops;
 // a way only says what became of each address. A variant rather than virtual calls: the
@@ -49,10 +36,10 @@ std::optional<Adder> SettleWay(const Options& options, Report& report) {
   const char* env = getenv("IPV6SEQ_VIA");
   const std::string_view via = env != nullptr ? env : "";
   if (via.empty() || via == "sudo") {
-    return SudoAdder(options.ipv6interface);
+    return SudoAdder(options.interface);
   }
   if (via == "netlink") {
-    return NetlinkAdder(options.ipv6interface);
+    return NetlinkAdder(options.interface);
   }
   report.Print({R"(Error: IPV6SEQ_VIA must be "sudo" or "netlink", not )", Quote(via), "\n"});
   return std::nullopt;
@@ -61,16 +48,16 @@ std::optional<Adder> SettleWay(const Options& options, Report& report) {
 // The start address from -ipv6 or else IPV6, read as it is given (a blank makes it
 // fail); empty, having printed why, when there is none to use.
 std::optional<Address> SettleStart(const Options& options, Report& report) {
-  std::string_view text = options.startAddrFlag;
+  std::string_view text = options.start;
   std::string_view source = "flag";
   if (text.empty()) {
     const char* env = getenv("IPV6");
-    const std::string_view startAddrStr = env != nullptr ? env : "";
-    if (startAddrStr.empty()) {
+    const std::string_view from_env = env != nullptr ? env : "";
+    if (from_env.empty()) {
       report.Print({"Error: IPV6 environment variable not set and no IPv6 flag provided\n"});
       return std::nullopt;
     }
-    text = startAddrStr;
+    text = from_env;
     source = "environment variable";
   }
   AddressResult parsed = ParseAddress(text);
@@ -81,23 +68,23 @@ std::optional<Address> SettleStart(const Options& options, Report& report) {
   return std::move(parsed.address);
 }
 
-// Adds start+1 .. start+ipv6n. Returns the exit status.
-int AddLoop(Address startAddr, const Options& options, Adder& adder, Report& report) {
-  for (int64_t i = 0; i < options.ipv6n; ++i) {
-    Address addr = Successor(startAddr);
+// Adds start+1 .. start+count. Returns the exit status.
+int AddLoop(Address start, const Options& options, Adder& adder, Report& report) {
+  for (int64_t i = 0; i < options.count; ++i) {
+    Address addr = Successor(start);
     if (!addr.IsValid()) {
       // Past the top of the address space there is nothing left to add; asking for a
       // non-address would only fail less clearly.
-      report.Print({"Error: address space exhausted after ", ToString(startAddr), "\n"});
+      report.Print({"Error: address space exhausted after ", ToString(start), "\n"});
       return 1;
     }
-    startAddr = addr;
+    start = addr;
     const std::string text = ToString(addr);
 
     AddOutcome outcome = std::visit([&](auto& way) { return way.Add(addr, text); }, adder);
     switch (outcome.kind) {
       case AddOutcome::Kind::kAdded:
-        report.Print({"Added IPv6 address ", text, " to interface ", options.ipv6interface, "\n"});
+        report.Print({"Added IPv6 address ", text, " to interface ", options.interface, "\n"});
         break;
       case AddOutcome::Kind::kAlreadyThere:
         report.Print({"Address ", text, " already exists, skipping...\n"});
@@ -116,16 +103,17 @@ int MainRoutine(int argc, char** argv) {
   FlagSet set;
   Options options;
   DefineOptions(set, options);
-  ReadCommandLine(set, argc, argv);
+  // Help, a bad command line and words left over after the options end the process.
+  ParseAllOrExit(set, argc, argv);
 
   Report report;
   // The way is settled first, so that a bad value is reported before anything is read
   // or asked.
   std::optional<Adder> adder = SettleWay(options, report);
-  std::optional<Address> startAddr = adder ? SettleStart(options, report) : std::nullopt;
+  std::optional<Address> start = adder ? SettleStart(options, report) : std::nullopt;
   int status = 1;
-  if (startAddr) {
-    status = AddLoop(*std::move(startAddr), options, *adder, report);
+  if (start) {
+    status = AddLoop(*std::move(start), options, *adder, report);
   }
   return report.Finish(status);
 }
@@ -133,12 +121,19 @@ int MainRoutine(int argc, char** argv) {
 }  // namespace
 }  // namespace ipv6seq
 
-int main(int argc, char** argv) {
-  // Only memory running out can throw here (std::bad_alloc, or std::length_error for a
-  // text too long to hold); it ends the run like any other failure, not by abort().
+// Only std::bad_alloc is memory's. A std::string longer than max_size() cannot be asked for
+// by growing one from what a run reads: with a 64-bit size, max_size() lies beyond any
+// address space Linux gives a process, so memory runs out long before. A std::length_error
+// would be a length computed wrongly, a fault of the program, better ended loudly by
+// std::terminate than reported as memory running out.
+static_assert(sizeof(std::string::size_type) >= 8);
+
+// Any other exception is such a fault, and is left to std::terminate on purpose.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  // Memory running out ends the run like any other failure, not by abort().
   try {
     return ipv6seq::MainRoutine(argc, argv);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     ipv6seq::WriteLastWords("Error: out of memory\n");
     return 1;
   }

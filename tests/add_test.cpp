@@ -189,7 +189,7 @@ TEST(NetlinkAdder, SaysWhatBecameOfEachAddress) {
        {LookUp(), Dump()}},
       {"a damaged dump",
        {a},
-       {{LinkTo(1, 3)}, {AddressTo(2, 3, BytesOf(a)) + Bytes(4, 0)}},
+       {{LinkTo(1, 3)}, {AddressTo(2, 3, BytesOf(a)) + Bytes(sizeof(nlmsghdr), 0)}},
        {{Kind::kFailed, reading + "bad message"}},
        {LookUp(), Dump()}},
       {"the dump cut short",

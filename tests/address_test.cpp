@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "address/quote.h"
+#include "base/quote.h"
 
 namespace ipv6seq {
 namespace {
@@ -102,8 +102,8 @@ TEST(PrintableTable, MatchesGenerator) {
   const std::string generated = slurp(out);
   std::filesystem::remove(out);
   EXPECT_FALSE(generated.empty());
-  EXPECT_TRUE(generated == slurp(source / "src/address/printable_table.inc"))
-      << "src/address/printable_table.inc is stale: rerun tools/gen_printable_table.py";
+  EXPECT_TRUE(generated == slurp(source / "src/base/printable_table.inc"))
+      << "src/base/printable_table.inc is stale: rerun tools/gen_printable_table.py";
 }
 
 // The categories kept in tools/ are those of UnicodeData.txt 15.0.0, where this machine has

@@ -150,9 +150,9 @@ const std::string kProgramUsageEntries =
 
 TEST(FlagSet, DefinitionSetsStorageToDefault) {
   const ProgramOptions options;
-  EXPECT_EQ(options.ipv6interface, "eth0");
-  EXPECT_EQ(options.ipv6n, 1);
-  EXPECT_EQ(options.startAddrFlag, "");
+  EXPECT_EQ(options.interface, "eth0");
+  EXPECT_EQ(options.count, 1);
+  EXPECT_EQ(options.start, "");
 }
 
 using Outcome = FlagSet::Outcome;
@@ -265,9 +265,9 @@ TEST(FlagSet, ParseTable) {
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.consumed, row.consumed == SIZE_MAX ? row.words.size() : row.consumed);
-    EXPECT_EQ(options.ipv6interface, row.interface);
-    EXPECT_EQ(options.ipv6n, row.v6_n);
-    EXPECT_EQ(options.startAddrFlag, row.ipv6);
+    EXPECT_EQ(options.interface, row.interface);
+    EXPECT_EQ(options.count, row.v6_n);
+    EXPECT_EQ(options.start, row.ipv6);
   }
 }
 
@@ -389,12 +389,43 @@ TEST(ParseOrExit, ReturnsWhenTheWordsAreGood) {
   };
   for (Row row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.left_over));
-    options.ipv6n = 0;
+    options.count = 0;
     const int argc = static_cast<int>(row.argv.size());
     row.argv.push_back(nullptr);
     const std::span<char* const> left_over = ParseOrExit(options.set, argc, row.argv.data());
     EXPECT_EQ(std::vector<std::string>(left_over.begin(), left_over.end()), row.left_over);
-    EXPECT_EQ(options.ipv6n, argc > 1 && row.argv[1] == flag.data() ? 4 : 0);
+    EXPECT_EQ(options.count, argc > 1 && row.argv[1] == flag.data() ? 4 : 0);
+  }
+}
+
+// The program's own rule: a word left over after the options ends the run as a bad
+// command line, whichever way the options ended; status 99 is "returned".
+TEST(ParseAllOrExitDeathTest, AWordLeftOverEndsTheRun) {
+  const std::string usage = "Usage of ipv6-seq:\n" + kProgramUsageEntries;
+  const std::vector<ExitRow> rows = {
+      {{"ipv6-seq", "rest"}, 2, "unexpected argument \"rest\"\n" + usage},
+      {{"ipv6-seq", "-v6_n", "3", "rest", "-h"}, 2, "unexpected argument \"rest\"\n" + usage},
+      {{"ipv6-seq", "--", "-h"}, 2, "unexpected argument \"-h\"\n" + usage},
+      {{"ipv6-seq", "-interface", "v0", "\xff\n"}, 2, "unexpected argument \"\\xff\\n\"\n" + usage},
+      {{"", "x"}, 2, "unexpected argument \"x\"\nUsage of :\n" + kProgramUsageEntries},
+      {{"ipv6-seq", "-v6_n=4", "--"}, 99, ""},
+      {{"ipv6-seq"}, 99, ""},
+  };
+  for (const ExitRow& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.argv));
+    EXPECT_EXIT(
+        {
+          std::vector<std::string> words = row.argv;
+          std::vector<char*> argv;
+          for (std::string& word : words) {
+            argv.push_back(word.data());
+          }
+          argv.push_back(nullptr);
+          ProgramOptions options;
+          ParseAllOrExit(options.set, static_cast<int>(words.size()), argv.data());
+          _exit(99);
+        },
+        testing::ExitedWithCode(row.status), testing::Matcher<const std::string&>(row.err));
   }
 }
 

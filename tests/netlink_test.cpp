@@ -10,11 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "netlink/message.h"
+#include "netlink/walk.h"
 #include "netlink_fake.h"
 
 namespace ipv6seq {
@@ -34,6 +36,83 @@ Bytes Hex(std::string_view text) {
     i += 2;
   }
   return bytes;
+}
+
+// The first `size` bytes: a message without the padding after it.
+Bytes Cut(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// --- the walks ----------------------------------------------------------------------
+
+// What a walk makes of some bytes: the length of each piece, and whether it ended at damage.
+struct Walked {
+  std::vector<size_t> lengths;
+  bool damaged = false;
+  bool operator==(const Walked&) const = default;
+};
+
+template <typename Walk>
+Walked WalkOver(const Bytes& bytes) {
+  Walk walk(bytes);
+  Walked walked;
+  while (const auto piece = walk.Next()) {
+    EXPECT_EQ(piece->Payload().size() + sizeof(piece->header), piece->bytes.size());
+    walked.lengths.push_back(piece->bytes.size());
+  }
+  walked.damaged = walk.Damaged();
+  return walked;
+}
+
+void PrintTo(const Walked& walked, std::ostream* out) {
+  *out << testing::PrintToString(walked.lengths) << (walked.damaged ? " damaged" : "");
+}
+
+// One rule for every reader: a piece is whole when its length covers its header and stays
+// within the bytes left; its padding may be missing at the end; a tail too short for a
+// header is passed over; a header whose length is not whole is damage.
+TEST(NetlinkWalk, MessagesAndAttributes) {
+  struct Row {
+    std::string name;
+    Bytes bytes;
+    Walked want;
+  };
+  const Bytes noop = Message(NLMSG_NOOP, 0, 1, {});
+  const Bytes odd = Message(NLMSG_NOOP, 0, 1, Bytes{1});  // 17 bytes and 3 of padding
+  const std::vector<Row> messages = {
+      {"nothing", {}, {{}, false}},
+      {"a tail too short for a header", Bytes(sizeof(nlmsghdr) - 1, 0xee), {{}, false}},
+      {"one message", noop, {{16}, false}},
+      {"after the padding of an odd length", odd + noop, {{17, 16}, false}},
+      {"the last one's padding missing", Cut(odd, 17), {{17}, false}},
+      {"a tail too short for a header after one", noop + Bytes(15, 0xee), {{16}, false}},
+      {"a length of 0", Bytes(sizeof(nlmsghdr), 0), {{}, true}},
+      {"a length short of the header", Message(NLMSG_NOOP, 0, 1, {}, 15), {{}, true}},
+      {"a length past the bytes", Message(NLMSG_NOOP, 0, 1, Bytes(4, 0), 24), {{}, true}},
+      {"the largest length", Message(NLMSG_NOOP, 0, 1, {}, 0xffffffff), {{}, true}},
+      {"damage after a message", noop + Bytes(sizeof(nlmsghdr), 0), {{16}, true}},
+      // The next message is looked for after the padding, where only a tail is left.
+      {"a message without the padding before it", Cut(odd, 17) + noop, {{17}, false}},
+  };
+  for (const Row& row : messages) {
+    SCOPED_TRACE("messages: " + row.name);
+    EXPECT_EQ(WalkOver<netlink::MessageWalk>(row.bytes), row.want);
+  }
+  const Bytes empty = Attribute(IFA_FLAGS, {});
+  const std::vector<Row> attributes = {
+      {"an attribute without data", empty, {{4}, false}},
+      {"after the padding of an odd length",
+       Attribute(IFA_LABEL, Terminated("v0")) + empty,
+       {{7, 4}, false}},
+      {"a tail too short for a header", empty + Bytes(sizeof(nlattr) - 1, 0xee), {{4}, false}},
+      {"a length short of the header", Attribute(IFA_FLAGS, {}, 3), {{}, true}},
+      {"the largest length", Attribute(IFA_FLAGS, Bytes(4, 0), 0xffff), {{}, true}},
+  };
+  for (const Row& row : attributes) {
+    SCOPED_TRACE("attributes: " + row.name);
+    EXPECT_EQ(WalkOver<netlink::AttributeWalk>(row.bytes), row.want);
+  }
 }
 
 // --- requests ------------------------------------------------------------------------
@@ -158,7 +237,13 @@ TEST(NetlinkAnswer, Reading) {
        Message(NLMSG_NOOP, 0, seq, {}) + Message(NLMSG_ERROR, 0, seq, Error(-ENODEV)),
        Refused(ENODEV)},
       {"an empty datagram", {}, None()},
-      {"bytes too few for a header", Bytes(8, 0), None()},
+      {"bytes too few for a header", Bytes(sizeof(nlmsghdr) - 1, 0xee), None()},
+      {"bytes too few for a header after a message",
+       Message(NLMSG_NOOP, 0, seq, {}) + Bytes(sizeof(nlmsghdr) - 1, 0xee), None()},
+      {"a header of length 0 before the answer",
+       Bytes(sizeof(nlmsghdr), 0) + Message(NLMSG_ERROR, 0, seq, Error(0)), Refused(EBADMSG)},
+      {"an answer without the last message's padding",
+       Cut(Message(NLMSG_ERROR, 0, seq, Error(-EPERM) + Bytes{1}), 37), Refused(EPERM)},
       {"a message longer than the datagram", Message(NLMSG_ERROR, 0, seq, Error(0), 100),
        Refused(EBADMSG)},
       {"a message shorter than its header", Message(NLMSG_ERROR, 0, seq, Error(0), 8),
@@ -258,6 +343,23 @@ TEST(NetlinkDump, Reading) {
         Message(NLMSG_NOOP, 0, seq, {}) + DoneOf()},
        Done(),
        {V6(1)}},
+      // Bytes too few for a header are passed over, at the end of a datagram as at the
+      // end of a message's attributes, as in the reading of single answers.
+      {"bytes too few for a header after the last message",
+       {AddressOf(V6(1)) + Bytes(sizeof(nlmsghdr) - 1, 0xee), DoneOf()},
+       Done(),
+       {V6(1)}},
+      {"bytes too few for a header after the attributes",
+       {Message(RTM_NEWADDR, multi, seq,
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1))) +
+                    Bytes(sizeof(nlattr) - 1, 0xee)) +
+        DoneOf()},
+       Done(),
+       {V6(1)}},
+      {"a last message without its padding",
+       {AddressOf(V6(2)) + Cut(Message(NLMSG_DONE, multi, seq, Raw(0) + Bytes{1}), 21)},
+       Done(),
+       {V6(2)}},
       // The addresses changed while the kernel was sending them.
       {"an interrupted dump knows nothing",
        {AddressOf(V6(1)), AddressOf(V6(2), 64, index, multi | NLM_F_DUMP_INTR) + DoneOf()},
@@ -286,9 +388,12 @@ TEST(NetlinkDump, Reading) {
        {AddressOf(V6(1)) + Message(NLMSG_DONE, multi, seq, Raw(0), 12)},
        Refused(EBADMSG),
        {}},
-      {"bytes after the last message", {AddressOf(V6(1)) + Bytes(8, 0)}, Refused(EBADMSG), {}},
+      {"a header of length 0 after the last message",
+       {AddressOf(V6(1)) + Bytes(sizeof(nlmsghdr), 0)},
+       Refused(EBADMSG),
+       {}},
       {"damage after a good datagram",
-       {AddressOf(V6(1)), AddressOf(V6(2)) + Bytes(4, 0)},
+       {AddressOf(V6(1)), AddressOf(V6(2)) + Message(NLMSG_DONE, multi, seq, Raw(0), 200)},
        Refused(EBADMSG),
        {}},
       {"an address not flagged as part of a dump",
@@ -327,9 +432,10 @@ TEST(NetlinkDump, Reading) {
                     Attribute(IFA_FLAGS, Bytes(4, 0), 2))},
        Refused(EBADMSG),
        {}},
-      {"bytes after the attributes",
+      {"an attribute header of length 0 after the attributes",
        {Message(RTM_NEWADDR, multi, seq,
-                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1))) + Bytes(2, 0))},
+                Raw(AddressHeader(index, 64)) + Attribute(IFA_ADDRESS, Of(V6(1))) +
+                    Bytes(sizeof(nlattr), 0))},
        Refused(EBADMSG),
        {}},
       {"a message no dump of addresses holds",
@@ -473,7 +579,7 @@ TEST(RouteSocket, Addresses) {
        {{AddressTo(1, 3, V6(1)) + DoneTo(1, -EBUSY)}},
        {},
        "device or resource busy"},
-      {"damaged", {{AddressTo(1, 3, V6(1)) + Bytes(4, 0)}}, {}, "bad message"},
+      {"damaged", {{AddressTo(1, 3, V6(1)) + Bytes(sizeof(nlmsghdr), 0)}}, {}, "bad message"},
       {"a receive interrupted, then failed",
        {{AddressTo(1, 3, V6(1))}, {{}, 0, false, EINTR}, {{}, 0, false, ENOBUFS}},
        {},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "process/reserved_signals.h"
 
 namespace ipv6seq {
 namespace {
@@ -141,6 +142,29 @@ std::string Lines(int first, int last) {
     text += std::to_string(i) + "\n";
   }
   return text;
+}
+
+// The set is written bit by bit in glibc's private layout; read back through the C
+// library's own sigismember, it must hold glibc's reserved signals and nothing else, so
+// that a glibc that lays sigset_t out otherwise fails here rather than in a child.
+TEST(ReservedSignals, AreGlibcsOwnAndNothingElse) {
+#if defined(__GLIBC__)
+  const sigset_t set = LibcReservedSignals();
+  int members = 0;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    const bool reserved = sig >= __SIGRTMIN && sig < SIGRTMIN;
+    EXPECT_EQ(sigismember(&set, sig), reserved ? 1 : 0);
+    members += reserved ? 1 : 0;
+    // Why the bits are written by hand: sigaddset refuses exactly these.
+    sigset_t probe;
+    sigemptyset(&probe);
+    EXPECT_EQ(sigaddset(&probe, sig), reserved ? -1 : 0);
+  }
+  EXPECT_GT(members, 0) << "glibc reserves no signal below SIGRTMIN";
+#else
+  GTEST_SKIP() << "not glibc";
+#endif
 }
 
 TEST(RunFailureText, NamesEveryKindOfFailure) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/address/printable_table.inc: the code point ranges that the quoted
+"""Writes src/base/printable_table.inc: the code point ranges that the quoted
 form copies unchanged (general categories L*, M*, N*, P*, S*, plus U+0020).
 
 The quoted form follows Unicode 15.0.0, whatever the machine that builds or tests

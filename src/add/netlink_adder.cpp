@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "address/quote.h"
+#include "base/quote.h"
 
 namespace ipv6seq {
 namespace {

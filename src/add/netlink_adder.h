@@ -22,8 +22,8 @@ class NetlinkAdder {
   /// Where the socket comes from: RouteSocket::Open, or a test's stand-in for the kernel.
   using Opener = std::function<RouteSocket::OpenResult()>;
 
-  explicit NetlinkAdder(std::string ipv6interface, Opener open = RouteSocket::Open)
-      : interface_(std::move(ipv6interface)), open_(std::move(open)) {}
+  explicit NetlinkAdder(std::string interface, Opener open = RouteSocket::Open)
+      : interface_(std::move(interface)), open_(std::move(open)) {}
 
   /// Adds `addr`, whose text form is `text`.
   AddOutcome Add(const Address& addr, const std::string& text);

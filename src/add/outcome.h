@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "process/process.h"
+#include "base/buffer.h"
 
 namespace ipv6seq {
 

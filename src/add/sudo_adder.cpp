@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "process/process.h"
+
 namespace ipv6seq {
 namespace {
 

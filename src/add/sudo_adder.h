@@ -12,8 +12,8 @@ namespace ipv6seq {
 /// and what it wrote.
 class SudoAdder {
  public:
-  explicit SudoAdder(const std::string& ipv6interface)
-      : cmd_{"sudo", "ip", "-6", "addr", "add", "", "dev", ipv6interface} {}
+  explicit SudoAdder(const std::string& interface)
+      : cmd_{"sudo", "ip", "-6", "addr", "add", "", "dev", interface} {}
 
   /// Adds `addr`, whose text form is `text`.
   AddOutcome Add(const Address& addr, const std::string& text);

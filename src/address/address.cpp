@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "address/hex_digits.h"
+#include "base/hex_digits.h"
 
 namespace ipv6seq {
 namespace {

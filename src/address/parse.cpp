@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "address/address.h"
-#include "address/quote.h"
+#include "base/quote.h"
 
 namespace ipv6seq {
 namespace {

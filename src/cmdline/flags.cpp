@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "address/quote.h"
+#include "base/quote.h"
 #include "cmdline/int_parse.h"
 #include "output/output.h"
 
@@ -159,6 +159,17 @@ std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv) {
       ExitWithUsage(set, program, result.message);
   }
   return {argv + 1 + result.consumed, words.size() - result.consumed};
+}
+
+void ParseAllOrExit(FlagSet& set, int argc, char** argv) {
+  const std::span<char* const> left_over = ParseOrExit(set, argc, argv);
+  // Reading stops at the first word that is not an option, so anything after it, such
+  // as an option whose name was mistyped or forgotten, would silently fall back to a
+  // default. For a command that changes a host's network that is refused outright.
+  if (!left_over.empty()) {
+    ExitWithUsage(set, argc > 0 && argv[0] != nullptr ? argv[0] : "",
+                  "unexpected argument " + Quote(left_over.front()));
+  }
 }
 
 }  // namespace ipv6seq

@@ -51,6 +51,10 @@ class FlagSet {
 /// words left over after the options.
 std::span<char* const> ParseOrExit(FlagSet& set, int argc, char** argv);
 
+/// ParseOrExit for a command line that takes no words after its options: one left over
+/// ends the process as a bad command line does, with "unexpected argument" and the word.
+void ParseAllOrExit(FlagSet& set, int argc, char** argv);
+
 /// Ends the process as after a bad command line: `message`, a newline and the usage
 /// screen for `program` on standard error, then exit status 2.
 [[noreturn]] void ExitWithUsage(const FlagSet& set, std::string_view program,

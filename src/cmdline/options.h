@@ -9,9 +9,9 @@ namespace ipv6seq {
 
 /// Where the command-line reader stores the program's options.
 struct Options {
-  std::string ipv6interface;  ///< -interface
-  int64_t ipv6n = 0;          ///< -v6_n
-  std::string startAddrFlag;  ///< -ipv6
+  std::string interface;  ///< -interface
+  int64_t count = 0;      ///< -v6_n
+  std::string start;      ///< -ipv6
 };
 
 /// Defines the program's three options on `set`, each storing into `options`. The program,

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "conf/conf.h"
-#include "output/descriptor.h"
 #include "output/output.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "address/quote.h"
+#include "base/quote.h"
 
 namespace ipv6seq::conf {
 namespace {
@@ -149,7 +149,7 @@ class Reader {
     return std::move(reading_);
   }
 
-  [[nodiscard]] uint32_t line() const { return line_; }
+  [[nodiscard]] uint32_t Line() const { return line_; }
 
  private:
   // Both readings of a comment at once: systemd 254 and later end it at the line's end, the
@@ -212,7 +212,7 @@ Reading Read(std::string_view text, bool comments_continue) {
   for (const char c : text) {
     // systemd refuses a file with a NUL byte; what follows it is not looked at.
     if (c == '\0') {
-      nul_line = reader.line();
+      nul_line = reader.Line();
       break;
     }
     reader.Take(c);

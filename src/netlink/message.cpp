@@ -12,10 +12,10 @@
 #include <cstring>
 #include <optional>
 
+#include "netlink/walk.h"
+
 namespace ipv6seq::netlink {
 namespace {
-
-constexpr size_t Align(size_t n) { return (n + NLMSG_ALIGNTO - 1) & ~size_t{NLMSG_ALIGNTO - 1}; }
 
 // One request: a header whose length is filled in at the end, a fixed part, attributes.
 class Request {
@@ -64,18 +64,12 @@ Answer Malformed() { return {Answer::Kind::kError, EBADMSG, "", 0}; }
 // The text of NLMSGERR_ATTR_MSG among the attributes that follow an error, or empty. A
 // damaged attribute ends the search: the error number alone still says what happened.
 std::string ExtendedMessage(std::span<const uint8_t> attributes) {
-  size_t at = 0;
-  while (attributes.size() - at >= sizeof(nlattr)) {
-    const auto attribute = Load<nlattr>(attributes, at);
-    if (attribute.nla_len < sizeof(nlattr) || attribute.nla_len > attributes.size() - at) {
-      break;
+  AttributeWalk walk(attributes);
+  while (const std::optional<AttributeWalk::Piece> attribute = walk.Next()) {
+    if ((attribute->header.nla_type & NLA_TYPE_MASK) == NLMSGERR_ATTR_MSG) {
+      const std::span<const uint8_t> text = attribute->Payload();
+      return {text.begin(), std::find(text.begin(), text.end(), uint8_t{0})};
     }
-    if ((attribute.nla_type & NLA_TYPE_MASK) == NLMSGERR_ATTR_MSG) {
-      const auto text = attributes.subspan(at + sizeof(nlattr), attribute.nla_len - sizeof(nlattr));
-      const auto end = std::find(text.begin(), text.end(), uint8_t{0});
-      return {text.begin(), end};
-    }
-    at += std::min(Align(attribute.nla_len), attributes.size() - at);
   }
   return "";
 }
@@ -158,25 +152,21 @@ AddressMessage ReadAddressMessage(std::span<const uint8_t> message) {
   }
   std::optional<AddressBytes> address;
   std::optional<AddressBytes> local;
-  const auto attributes = message.subspan(std::min(Align(kFixed), message.size()));
-  size_t at = 0;
-  while (at < attributes.size()) {
-    if (attributes.size() - at < sizeof(rtattr)) {
-      return {};
-    }
-    const auto attribute = Load<rtattr>(attributes, at);
-    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > attributes.size() - at) {
-      return {};
-    }
-    if (attribute.rta_type == IFA_ADDRESS || attribute.rta_type == IFA_LOCAL) {
+  AttributeWalk walk(message.subspan(std::min(Align(kFixed), message.size())));
+  while (const std::optional<AttributeWalk::Piece> attribute = walk.Next()) {
+    const uint16_t type = attribute->header.nla_type;
+    if (type == IFA_ADDRESS || type == IFA_LOCAL) {
+      const std::span<const uint8_t> payload = attribute->Payload();
       AddressBytes bytes;
-      if (attribute.rta_len != sizeof(rtattr) + bytes.size()) {
+      if (payload.size() != bytes.size()) {
         return {};
       }
-      std::memcpy(bytes.data(), attributes.data() + at + sizeof(rtattr), bytes.size());
-      (attribute.rta_type == IFA_LOCAL ? local : address) = bytes;
+      std::copy(payload.begin(), payload.end(), bytes.begin());
+      (type == IFA_LOCAL ? local : address) = bytes;
     }
-    at += std::min(Align(attribute.rta_len), attributes.size() - at);
+  }
+  if (walk.Damaged()) {
+    return {};
   }
   if (!local && !address) {
     return {};
@@ -224,48 +214,36 @@ std::vector<uint8_t> GetAddressesRequest(uint32_t seq, uint32_t index) {
 }
 
 Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq) {
-  size_t at = 0;
-  while (datagram.size() - at >= sizeof(nlmsghdr)) {
-    const auto header = Load<nlmsghdr>(datagram, at);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - at) {
-      return Malformed();
+  MessageWalk walk(datagram);
+  while (const std::optional<MessageWalk::Piece> message = walk.Next()) {
+    const nlmsghdr& header = message->header;
+    if (header.nlmsg_seq != seq) {
+      continue;
     }
-    const auto message = datagram.subspan(at, header.nlmsg_len);
-    if (header.nlmsg_seq == seq) {
-      if (header.nlmsg_type == NLMSG_ERROR) {
-        return ReadNumbered(message, header.nlmsg_flags, ErrorTextAt);
-      }
-      if (header.nlmsg_type == RTM_NEWLINK) {
-        if (message.size() < sizeof(nlmsghdr) + sizeof(ifinfomsg)) {
-          return Malformed();
-        }
-        const auto link = Load<ifinfomsg>(message, sizeof(nlmsghdr));
-        return {Answer::Kind::kLink, 0, "", static_cast<uint32_t>(link.ifi_index)};
-      }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      return ReadNumbered(message->bytes, header.nlmsg_flags, ErrorTextAt);
     }
-    at += std::min(Align(header.nlmsg_len), datagram.size() - at);
+    if (header.nlmsg_type == RTM_NEWLINK) {
+      if (message->Payload().size() < sizeof(ifinfomsg)) {
+        return Malformed();
+      }
+      const auto link = Load<ifinfomsg>(message->Payload(), 0);
+      return {Answer::Kind::kLink, 0, "", static_cast<uint32_t>(link.ifi_index)};
+    }
   }
-  return {};
+  return walk.Damaged() ? Malformed() : Answer{};
 }
 
 Answer AddressDump::Read(std::span<const uint8_t> datagram) {
-  size_t at = 0;
-  while (at < datagram.size()) {
-    if (datagram.size() - at < sizeof(nlmsghdr)) {
-      return Malformed();
-    }
-    const auto header = Load<nlmsghdr>(datagram, at);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - at) {
-      return Malformed();
-    }
-    const auto message = datagram.subspan(at, header.nlmsg_len);
-    at += std::min(Align(header.nlmsg_len), datagram.size() - at);
+  MessageWalk walk(datagram);
+  while (const std::optional<MessageWalk::Piece> message = walk.Next()) {
+    const nlmsghdr& header = message->header;
     if (header.nlmsg_seq != seq_ || header.nlmsg_type == NLMSG_NOOP) {
       continue;
     }
     if (header.nlmsg_type == NLMSG_ERROR) {
       // The dump refused before it began; an acknowledgement cannot end one.
-      Answer answer = ReadNumbered(message, header.nlmsg_flags, ErrorTextAt);
+      Answer answer = ReadNumbered(message->bytes, header.nlmsg_flags, ErrorTextAt);
       return answer.kind == Answer::Kind::kError ? answer : Malformed();
     }
     if ((header.nlmsg_flags & NLM_F_MULTI) == 0) {
@@ -275,12 +253,12 @@ Answer AddressDump::Read(std::span<const uint8_t> datagram) {
       interrupted_ = true;
     }
     if (header.nlmsg_type == NLMSG_DONE) {
-      return ReadNumbered(message, header.nlmsg_flags, DoneTextAt);
+      return ReadNumbered(message->bytes, header.nlmsg_flags, DoneTextAt);
     }
     if (header.nlmsg_type != RTM_NEWADDR) {
       return Malformed();
     }
-    const AddressMessage address = ReadAddressMessage(message);
+    const AddressMessage address = ReadAddressMessage(message->bytes);
     if (!address.readable) {
       return Malformed();
     }
@@ -288,7 +266,7 @@ Answer AddressDump::Read(std::span<const uint8_t> datagram) {
       found_.push_back(address.local);
     }
   }
-  return {};
+  return walk.Damaged() ? Malformed() : Answer{};
 }
 
 std::vector<AddressBytes> AddressDump::Take() && {

@@ -42,8 +42,9 @@ struct Answer {
 };
 
 /// Reads the messages of one datagram; the first that answers `seq` decides. Messages
-/// for other sequence numbers are passed over; a message that runs past the datagram,
-/// or one that answers but is cut short, is EBADMSG.
+/// for other sequence numbers are passed over, and so are bytes at the end too few for a
+/// header; a header before the answer whose length falls short of it or runs past the
+/// datagram, or a message that answers but is cut short, is EBADMSG.
 Answer ReadAnswer(std::span<const uint8_t> datagram, uint32_t seq);
 
 using AddressBytes = std::array<uint8_t, 16>;
@@ -58,10 +59,11 @@ class AddressDump {
 
   /// Reads the next datagram. kNone: the dump goes on; kAck: it is complete; kError: the
   /// kernel refused or ended it with an error, or it could not be read (EBADMSG): a
-  /// message that runs past the datagram or is cut short, bytes after the last message,
-  /// a message for the dump that is not flagged as part of one, an address that is not
-  /// IPv6, a message of a type a dump of addresses cannot hold. Messages for other
-  /// sequence numbers and other interfaces are passed over.
+  /// message or an attribute whose length falls short of its header or runs past what
+  /// holds it, a message that is cut short, a message for the dump that is not flagged as
+  /// part of one, an address that is not IPv6, a message of a type a dump of addresses
+  /// cannot hold. Messages for other sequence numbers and other interfaces are passed
+  /// over, and so are bytes too few for a header after the last message or attribute.
   Answer Read(std::span<const uint8_t> datagram);
 
   /// Once complete: the addresses found, sorted and each once. Empty when the kernel

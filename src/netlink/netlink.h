@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/descriptor.h"
+#include "base/fd.h"
 
 namespace ipv6seq {
 

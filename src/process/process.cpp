@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "address/quote.h"
-#include "output/descriptor.h"
+#include "base/fd.h"
+#include "base/quote.h"
 #include "output/output.h"
+#include "process/reserved_signals.h"
 
 namespace ipv6seq {
 namespace {
@@ -181,22 +182,6 @@ class ScopeExit {
   F f_;
 };
 
-// glibc keeps the real-time signals below SIGRTMIN (32 and 33) for itself, and its
-// posix_spawn sets them to ignored in the child, which exec then keeps: the child would start
-// differently from any program started normally. Handing them back to the default needs them
-// in the spawn's default set, which sigaddset refuses for these two, so the bits are set as
-// glibc's sigset_t lays them out (bit sig - 1).
-sigset_t LibcReservedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  constexpr size_t kBitsPerWord = 8 * sizeof set.__val[0];
-  for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) {
-    const auto bit = static_cast<size_t>(sig - 1);
-    set.__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
-  }
-  return set;
-}
-
 // Starts `path` with the argument vector `argv`, standard input from /dev/null, and standard
 // output and error on one new pipe, whose read end goes to `output`.
 std::optional<RunFailure> Spawn(const std::string& path, std::span<const std::string> argv,
@@ -340,22 +325,6 @@ std::string RunFailure::Text() const {
       break;
   }
   return operation + ": " + ErrorText(code);
-}
-
-std::span<char> Buffer::Reserve(size_t n) {
-  if (block_.capacity - block_.size < n) {
-    // Doubling keeps the number of moves small, and glibc moves a large block with
-    // mremap, which hands over the pages rather than copying the bytes: a large output is
-    // never held twice.
-    const size_t capacity = std::max(block_.capacity * 2, block_.size + n);
-    void* grown = std::realloc(block_.data, capacity);
-    if (grown == nullptr) {
-      return {};
-    }
-    block_.data = static_cast<char*>(grown);
-    block_.capacity = capacity;
-  }
-  return {block_.data + block_.size, block_.capacity - block_.size};
 }
 
 LookupResult LookPath(std::string_view name) {

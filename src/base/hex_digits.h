@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to the address module: shared by the text form and the quoted form.
+// Shared by the address's text form and the quoted form.
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "output/descriptor.h"
+#include "base/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

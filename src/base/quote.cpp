@@ -1,10 +1,10 @@
-#include "address/quote.h"
+#include "base/quote.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "address/hex_digits.h"
+#include "base/hex_digits.h"
 
 namespace ipv6seq {
 namespace {
@@ -15,7 +15,7 @@ struct CodePointRange {
 };
 
 constexpr CodePointRange kPrintable[] = {
-#include "address/printable_table.inc"
+#include "base/printable_table.inc"
 };
 
 bool IsPrintable(uint32_t cp) {
