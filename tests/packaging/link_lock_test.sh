@@ -5,7 +5,8 @@
 # canary, a FIFO and a file whose lock the user holds at every name the hook ever opened in
 # the world-writable /run/lock, and tried to plant them in the hook's own folder. And where
 # something other than a plain file of root's is at the lock's name in that folder (only root
-# could put it there), the hook neither writes through it nor waits on it.
+# could put it there), the hook neither writes through it nor waits on it. Nor does it open
+# anything in /etc/ipv6-seq, where a FIFO or a 3 MB conf would hold it up.
 source "$(dirname "$0")/harness.sh"
 
 ((EUID == 0)) || unavailable "running the hook as root and planting as another user needs root"
@@ -82,6 +83,8 @@ for link in tl0 tl1 tl2 tl3 tl4; do
   assert_not_in "$link: a file opened to write through the canary" "\"$tmp/canary\"" "$writes"
   assert_not_in "$link: a file truncated" 'O_TRUNC|truncate\(' "$writes"
   assert_not_in "$link: a file opened to write outside the hook's folder" '"/(r[^u]|[^r])' "$writes"
+  # A run's link is its record's: no conf is read, so nothing there can hold a hook up.
+  assert_not_in "$link: the confs looked at" '"/etc/ipv6-seq' "$trace"
 done
 # The lock of a link the user planted nothing at, taken in the hook's own folder.
 assert_in "tl0: the lock, in the hook's folder" '"/run/ipv6-seq/link-tl0", O_RDWR\|O_CREAT' "$(cat "$out/strace-tl0")"

@@ -114,7 +114,7 @@ links_unit() {
   ln -s "../$1.service" "$units/multi-user.target.wants/"
 }
 links_unit links-test-veths "the test's links" \
-  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link add vm type veth peer name vm-p'"
+  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link property add dev v0 altname v0-alt; ip link add vm type veth peer name vm-p'"
 
 # Links named as no shell, awk or glob should read them, one name the escape of another's,
 # and one reached by its altname, each with a run (names-ROW on LINK, its conf naming it as
@@ -154,9 +154,19 @@ conf bad ff02::1 1 v1
 conf kernel 2001:db8:3::ff 3 v2
 conf waiting 2001:db8:4::ff 2 v3
 conf slow 2001:db8:5::ff 1 vs
+# What no hook may open: a FIFO, which blocks an open for good, a folder, and a 3 MB conf
+# (of v2's, which the unit would refuse), among the confs. Neither is a run that starts.
+mkfifo "$root/etc/ipv6-seq/fifo.conf"
+mkdir "$root/etc/ipv6-seq/folder.conf"
+head -c 3M <(yes 'INTERFACE=v2') >"$root/etc/ipv6-seq/huge.conf"
 mkdir -p "$units/ipv6-seq@slow.service.d"
 printf '[Service]\nExecStartPre=/bin/sleep infinity\n' >"$units/ipv6-seq@slow.service.d/wait.conf"
-for run in main other bad kernel waiting; do
+# Runs on v0 whose confs systemd reads in its own way: CR LF line ends, INTERFACE split by
+# a continuation line, and v0 named by its altname. Each comes back with main.
+printf 'IPV6=2001:db8:6::ff\r\nCOUNT=1\r\nINTERFACE=v0\r\n' >"$root/etc/ipv6-seq/crlf.conf"
+printf 'IPV6=2001:db8:7::ff\nCOUNT=1\nINTERFACE=v\\\n0\n' >"$root/etc/ipv6-seq/continued.conf"
+conf altname 2001:db8:8::ff 1 v0-alt
+for run in main other bad kernel waiting crlf continued altname; do
   ln -s "$unit_dir/ipv6-seq@.service" "$units/multi-user.target.wants/ipv6-seq@$run.service"
 done
 echo "$manager" >"$out/manager"
@@ -328,6 +338,23 @@ ip link set v2 up
 kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
 if until_true 10 kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
 fact kernel "watcher=$(systemctl show -P ActiveState ipv6-seq-links.service)"
+# The hook by hand, as an administrator runs it: `link-event down v2` stops the run on v2,
+# which stays up, and `link-event up v2` brings it back. (timeout's 124: a hook that blocked.)
+for event in down up; do
+  hook_start=$(now)
+  timeout 60 /usr/libexec/ipv6-seq/link-event "$event" v2 >"/out/by-hand.$event" 2>&1
+  fact by-hand "$event-status=$? $event-ms=$((($(now) - hook_start) / 1000000))"
+  if [[ $event == down ]]; then
+    until_true 10 kernel_stopped
+    fact by-hand "between=$(show kernel ActiveState) link=$(cat /sys/class/net/v2/operstate)"
+  fi
+done
+if until_true 10 kernel_back; then fact by-hand back=yes; else fact by-hand back=no; fi
+# A word of NetworkManager's that the hook does not act on moves no run.
+before=$(show kernel ExecMainStartTimestampMonotonic)
+NM_DISPATCHER_ACTION=dhcp4-change /usr/libexec/ipv6-seq/link-event v2 dhcp4-change
+quieted unhandled
+fact unhandled "restarted=$([[ $(show kernel ExecMainStartTimestampMonotonic) == "$before" ]] && echo no || echo yes)"
 
 # A storm: v2 taken down and up 200 times by hand. Once all of it has been acted on (the
 # watcher's and the manager's word both, see dispatched), the run is started again a few
@@ -378,29 +405,31 @@ slow_ended() { [[ $(show slow ActiveState) != activating && -z $(systemctl list-
 until_true 60 slow_ended
 fact slow "state=$(show slow ActiveState) result=$(show slow Result)"
 
+# v0 removed and made again, with its altname (see the runs on v0).
+recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up && ip link property add dev v0 altname v0-alt'
 case $manager in
   ifupdown)
     down_up down-up 'ifdown v0' 'ifup v0'
     down_up again - 'systemctl restart networking'
-    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
     down_up recreated "$recreate" 'ifup --force v0' no
     bad_down='ifdown v1' bad_up='ifup v1'
+    own_down='ifdown v0' own_up='ifup v0'
     bad_state() { ifquery --state v1 | grep -qx 'v1=v1'; }
     ;;
   networkmanager)
     down_up down-up 'nmcli device disconnect v0' 'nmcli device connect v0'
     down_up again - 'nmcli device reapply v0'
-    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
     down_up recreated "$recreate" 'true'
     bad_down='nmcli device disconnect v1' bad_up='nmcli device connect v1'
+    own_down='nmcli device disconnect v0' own_up='nmcli device connect v0'
     bad_state() { [[ $(nmcli -g GENERAL.STATE device show v1) == '100 (connected)' ]]; }
     ;;
   networkd)
     down_up down-up 'networkctl down v0' 'networkctl up v0'
     down_up again - 'networkctl reconfigure v0'
-    recreate='ip link del v0 && ip link add v0 type veth peer name v0-p && ip link set v0-p up'
     down_up recreated "$recreate" 'true'
     bad_down='networkctl down v1' bad_up='networkctl up v1'
+    own_down='networkctl down v0' own_up='networkctl up v0'
     # networkd's word of its bring-up is its setup state, from the file networkctl reads it
     # from too. (Its operational state follows the kernel's addresses: Debian 13's networkd
     # was seen to keep v1 "carrier" for more than 10 s with its address there, on a busy
@@ -429,11 +458,37 @@ case $manager in
     fact late "after=$(show main ActiveState) addresses=$(count v0 2001:db8::10)"
     ;;
 esac
+# The runs whose confs systemd reads in its own way came back with main after each of the
+# manager's rows (the last of them removed v0 and made it again, with its altname).
+fact confs "$(for run in crlf:6 continued:7 altname:8; do printf '%s=%s/%s ' "${run%:*}" "$(show "${run%:*}" ActiveState)" "$(count v0 "2001:db8:${run#*:}::100")"; done)"
 # Taken down and up by hand, which no manager's hook sees: the watcher brings the run back.
 # ifupdown puts nothing of its own back, NetworkManager and networkd their own address.
 hand_own=fd00:29::1/64
 [[ $manager != ifupdown ]] || hand_own=-
 down_up hand 'ip link set v0 down' 'ip link set v0 up' yes "$hand_own"
+
+# Whatever the manager took down last ends the run inactive (dead), whether it was stopped
+# midway or had added its addresses, and never failed: so no flap makes the system degraded
+# (bad, failed at boot, is reset first and fails again further on): the manager's own down,
+# up, `sleep 2`, down. One look once all that was asked is done.
+systemctl reset-failed ipv6-seq@bad.service
+# ends_down ROW COMMANDS: v0's run after COMMANDS (a command line that leaves v0 down).
+ends_down() {
+  journal "$1" main
+  bash -c "$2" >"/out/$1.flaps" 2>&1
+  fact "$1" "status=$?"
+  quieted "$1"
+  fact "$1" "state=$(show main ActiveState)/$(show main SubState) result=$(show main Result) addresses=$(count v0 2001:db8::10)"
+  journal "$1" main
+  fact "$1" "failed-lines=$(grep -c 'Failed with result' "/out/$1.journal")"
+  fact "$1" "failed-units=$(systemctl list-units --failed --plain --no-legend | awk '{ print $1 }' | paste -sd , -)"
+}
+# Not yet under NetworkManager: after its disconnect, connect, `sleep 2`, disconnect, with
+# every hook of its dispatcher run and the watcher done, the run was seen active with its
+# addresses on the disconnected v0 (NetworkManager leaves the link up, and the watcher's word
+# of it going and coming back during the connect can come last), and the bad row's run on v1
+# no longer came back. v0 stays down from here on.
+[[ $manager == networkmanager ]] || ends_down own-late "$own_down; $own_up; sleep 2; $own_down"
 networkctl >/out/networkctl 2>&1
 
 # The kernel refuses bad's address: the manager's bring-up of v1 still succeeds.
@@ -483,6 +538,8 @@ row boot main=active addresses=3 other=active bad=failed off=inactive kernel=act
 # The kernel takes them off a link that goes down; whatever the manager, the watcher stops
 # the run while they are gone and brings it back with the link.
 row kernel quiet=yes state=active after-down=0 between=inactive back=yes at-end=3 watcher=active
+row by-hand down-status=0 between=inactive link=up up-status=0 back=yes
+row unhandled quiet=yes restarted=no
 row slow starting=yes state=inactive result=success
 [[ $manager == networkd ]] || row storm dispatched=yes quiet=yes 'starts-after=[0-3]' state=active addresses=3 failed=0
 if [[ -f $out/names ]]; then
@@ -495,6 +552,12 @@ row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=ye
 row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
 row hand down-status=0 gone=yes between=inactive up-status=0 "after-own-ms=$within10" quiet=yes main=active
+# (What addresses of the run's are left on the link is said, not held: a run that started
+# as the link came back and was still adding when it went again leaves those it added after
+# the kernel took the others off, while its unit says inactive.)
+[[ $manager == networkmanager ]] ||
+  row own-late status=0 quiet=yes state=inactive/dead result=success failed-lines=0 failed-units=
+row confs crlf=active/1 continued=active/1 altname=active/1
 for name in down-up again recreated hand; do
   [[ -f $out/$name.journal ]] || continue
   expect_lines "$name, the run's journal" "$(cat "$out/$name.journal")" \
