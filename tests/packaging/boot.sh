@@ -150,11 +150,30 @@ in_cgroups() {
 # $tmp/out as /out. A unit started at
 # boot after the units named in AFTER runs the bash script PROBE, which writes what it sees
 # under /out (its own output goes to $tmp/out/probe.log); then the container powers off. A boot
-# that does not end within SECONDS is killed and fails the test; one that never got as far as
-# the probe means containers cannot boot here. A signal's cleanup powers the container off.
+# that makes no progress for SECONDS (awaited_progress: its processes use no CPU time, nothing
+# is written to its console or /out) is stopped and fails the test, with what its systemd
+# said it waited for; one that never got as far as the probe means containers cannot boot
+# here. However slowly a loaded machine runs it, a container that progresses is let end. A
+# signal's cleanup powers the container off.
 # The container has a network of its own unless $boot_network (an array of nspawn arguments)
 # says otherwise.
 boot_network=(--private-network)
+# container_said: what the stalled container's systemd says it is doing (for
+# awaited_progress): its state, its jobs and its failed units, read inside it.
+container_said() {
+  local init
+  init=$(containers_of "$tmp" | head -n 1)
+  [[ -n $init ]] || { echo "no container runs"; return; }
+  echo "the container's systemd (pid $init here):"
+  in_container "$init" systemctl is-system-running || true
+  in_container "$init" systemctl list-jobs --no-pager || true
+  in_container "$init" systemctl --failed --no-pager || true
+}
+# in_container PID COMMAND...: COMMAND in the namespaces and root of process PID. One that
+# hangs in a hung container is given up after 20 s: it only says why the container stalled.
+in_container() {
+  timeout 20 nsenter --target="$1" --mount --uts --ipc --net --pid --root --wd -- "${@:2}"
+}
 boot() {
   local limit=$1 units=$2 out=$tmp/out name=$tmp/name status identity
   mkdir -p "$out" "$units/multi-user.target.wants" "$name"
@@ -174,17 +193,19 @@ UNIT
   mapfile -t identity < <(container_identity)
   boots=$((${boots:-0} + 1))
   own_cgroups "ipv6-seq-boot-$$-${tmp##*.}-$boots"
+  # shellcheck disable=SC2034,SC2206 # for awaited_progress; one folder a word
+  progress_cgroups=($cgroup_dirs) progress_paths=("$out") progress_said=(container_said)
   # A name of its own (a caller's --machine= after it wins): nspawn names a container after its
   # folder, and systemd 257 refuses a second container of one name while the first one's
   # folder under /run/systemd/nspawn/unix-export/ is still there.
-  awaited "$tmp/console.log" in_cgroups timeout --kill-after=10 "$limit" systemd-nspawn --register=no --keep-unit \
+  awaited_progress "$limit" "$tmp/console.log" in_cgroups systemd-nspawn --register=no --keep-unit \
     --machine="ipv6-seq-boot-$$-${tmp##*.}-$boots" \
     "${boot_network[@]}" "${identity[@]}" --boot --console=pipe --bind-ro="$units:/run/systemd/system" \
     --bind="$out:/out" --bind-ro="$name/hostname:/etc/hostname" --bind-ro="$name/hosts:/etc/hosts" \
     "$@" </dev/null && status=0 || status=$?
   if [[ ! -e $out/started ]]; then
     tail -n 30 "$tmp/console.log" >&2
-    ((status == 124 || status == 137)) && { fail "the container did not boot within $limit s"; finish; }
+    ((status == 124)) && { fail "the container made no progress for $limit s before its probe"; finish; }
     # nspawn stops at its first error and says why, e.g. a machine ID it could not read.
     local why
     why=$(grep -m 1 -E '^Failed|[Ee]rror' "$tmp/console.log" || tail -n 1 "$tmp/console.log")
@@ -192,7 +213,11 @@ UNIT
   fi
   if [[ ! -e $out/done ]] || ((status != 0)); then
     tail -n 30 "$tmp/console.log" "$out/probe.log" >&2
-    fail "the container did not power off by itself within $limit s (exit status $status)"
+    if ((status == 124)); then
+      fail "the container made no progress for $limit s and did not power off by itself"
+    else
+      fail "the container did not power off by itself (exit status $status)"
+    fi
     finish
   fi
   assert_status "the probe script" 0 "$out/done" "$out/probe.log"

@@ -198,19 +198,30 @@ fleet_controller() {
     { cat "$fleet/galaxy.log" >&2; fail "ansible-galaxy collection install $collection"; finish; }
 }
 
-# fleet_playbook LIMIT LOG PLAYBOOK ARGS...: the playbook against $fleet/inventory, LIMIT
-# seconds at most, as the operator runs it, but with Ansible's own files under $fleet/home.
+# fleet_playbook LIMIT LOG PLAYBOOK ARGS...: the playbook against $fleet/inventory, as the
+# operator runs it, but with Ansible's own files under $fleet/home; stopped (status 124) once
+# it has made no progress for LIMIT s (awaited_progress: neither Ansible, in a cgroup of its
+# own, nor any host used CPU time, and its log did not grow), however long a loaded machine
+# takes for it.
 # Its standard input is a /dev/null of its own: ssh makes the one it is given non-blocking
 # while it runs, and Ansible refuses to start on one ("Ansible requires blocking IO"); the
 # test's own is shared with every ssh the test runs (as is ansible-galaxy's above).
 fleet_playbook() {
-  local limit=$1 log=$2 playbook=$3
+  local limit=$1 log=$2 playbook=$3 n
   shift 3
-  fleet_in env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
+  plays=$((${plays:-0} + 1))
+  own_cgroups "ipv6-seq-play-$$-${tmp##*.}-$plays"
+  # What runs there, Ansible and its ssh's among it, says where it stalled.
+  # shellcheck disable=SC2034,SC2054,SC2206 # for awaited_progress; ps's list; one folder a word
+  progress_cgroups=($cgroup_dirs) progress_paths=() progress_said=(ps --forest -o pid,etime,time,args -g "$(ps -o pgid= $$)")
+  # shellcheck disable=SC2206 # one folder a word
+  for n in "${!fleet_cgroups[@]}"; do progress_cgroups+=(${fleet_cgroups[$n]}); done
+  awaited_progress "$limit" "$log" in_cgroups nsenter --net="/run/netns/$netns" \
+    env HOME="$fleet/home" ANSIBLE_HOME="$fleet/home/.ansible" ANSIBLE_LOCAL_TEMP="$fleet/home/tmp" \
     ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=false \
     ANSIBLE_PIPELINING=true ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s" \
     ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet/cp" ANSIBLE_FORKS=10 \
-    timeout --kill-after=10 "$limit" ansible-playbook -i "$fleet/inventory" "$playbook" "$@" </dev/null >"$log" 2>&1
+    ansible-playbook -i "$fleet/inventory" "$playbook" "$@" </dev/null
 }
 
 # fleet_inventory N...: $fleet/inventory/hosts with hosts hN, reached over SSH as the user

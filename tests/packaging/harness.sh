@@ -188,6 +188,56 @@ awaited() {
   wait $!
 }
 
+# cpu_usec CGROUP...: the CPU time, in µs, that the processes in the cgroups (and below them)
+# used, as the unified hierarchy's cpu.stat counts it, which has it whether or not the cpu
+# controller is on; a cgroup without one (a cgroup v1 hierarchy's) counts nothing.
+cpu_usec() {
+  local dir key value used=0
+  for dir; do
+    [[ -r $dir/cpu.stat ]] || continue
+    while read -r key value; do
+      [[ $key != usage_usec ]] || used=$((used + value))
+    done <"$dir/cpu.stat"
+  done
+  echo "$used"
+}
+# written PATH...: a line that changes when a file under the PATHs comes, goes or is written.
+written() { find "$@" -printf '%p %s %T@\n' 2>/dev/null | cksum; }
+
+# awaited_progress LIMIT LOG COMMAND...: as awaited, but a command that has made no progress
+# for LIMIT s is stopped (SIGTERM, SIGKILL 30 s later) and the status is 124, as timeout's.
+# Progress is half a second of CPU time used in the cgroups $progress_cgroups or a file under
+# $progress_paths written (two arrays, that the caller sets). A loaded machine slows a run down but it
+# still progresses, where a fixed limit would end it; what waits for ever uses no CPU time and
+# writes nothing. Before the stop, the command $progress_said (an array; none if empty) says
+# on standard error what it sees of the stalled one.
+progress_cgroups=() progress_paths=() progress_said=()
+awaited_progress() {
+  local limit=$1 log=$2 pid used seen mark=$SECONDS mark_used mark_seen status
+  shift 2
+  "$@" <&0 >"$log" 2>&1 &
+  pid=$!
+  mark_used=$(cpu_usec "${progress_cgroups[@]}")
+  mark_seen=$(written "$log" "${progress_paths[@]}")
+  while alive "$pid"; do
+    sleep 5 &
+    wait $! || true
+    used=$(cpu_usec "${progress_cgroups[@]}")
+    seen=$(written "$log" "${progress_paths[@]}")
+    if ((used - mark_used >= 500000)) || [[ $seen != "$mark_seen" ]]; then
+      mark=$SECONDS mark_used=$used mark_seen=$seen
+    elif ((SECONDS - mark >= limit)) && alive "$pid"; then
+      echo "no progress for $((SECONDS - mark)) s (CPU time $(((used - mark_used) / 1000)) ms, nothing written): stopping it" >&2
+      ((${#progress_said[@]} == 0)) || "${progress_said[@]}" >&2 || true
+      stop_processes 30 "$pid"
+      wait "$pid" 2>/dev/null || true
+      return 124
+    fi
+  done
+  wait "$pid" && status=0 || status=$?
+  return "$status"
+}
+
 clear_leftovers
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.$$.XXXXXX")
 

@@ -51,14 +51,15 @@ left() {
   containers_of "$scratch" | sed 's/^/container /'
 }
 
-# row NAME SCRIPT SIGNAL STATUS: the test SCRIPT runs with TMPDIR=$scratch and gets SIGNAL
-# ("-" for none) once its container is up; it ends with exit status STATUS and leaves nothing.
+# row NAME SCRIPT SIGNAL STATUS [VAR=VALUE...]: the test SCRIPT runs with TMPDIR=$scratch and
+# the variables and gets SIGNAL ("-" for none) once its container is up; it ends with exit
+# status STATUS and leaves nothing.
 # A SIGKILL leaves everything, which the next test to start removes; with KILL+nspawn its
 # nspawn is killed too, which leaves the container running on its own.
 row() {
   local name=$1 script=$2 signal=${3%+*} status=0 pid processes=() got held start=$SECONDS line
   # A background job would start with SIGINT ignored, which it could then not trap.
-  TMPDIR=$scratch env --default-signal=INT bash "$scripts/$script" "$build" >"$tmp/$name.log" 2>&1 &
+  TMPDIR=$scratch env --default-signal=INT "${@:5}" bash "$scripts/$script" "$build" >"$tmp/$name.log" 2>&1 &
   pid=$!
   if [[ $signal != - ]]; then
     # Its boot takes seconds; what has not booted in minutes never will.
@@ -116,6 +117,16 @@ row int held_boot.sh INT 130
 row hup held_boot.sh HUP 129
 row kill held_boot.sh KILL 137
 row kill-nspawn held_boot.sh KILL+nspawn 137
+# A container that does nothing is stopped once it has made no progress for the limit, and
+# says what its systemd was doing; one that works three times as long as the limit, slowly, is
+# let end (as a loaded machine's are).
+row stalled held_boot.sh - 1 IPV6SEQ_TEST_HELD_LIMIT=15
+for said in '^FAIL: the container made no progress for 15 s and did not power off by itself$' \
+  "^no progress for (1[5-9]|[2-9][0-9]|[0-9]{3,}) s \\(CPU time [0-9]+ ms, nothing written\\): stopping it$" \
+  "^the container's systemd \\(pid [0-9]+ here\\):$" '^starting$' 'ipv6-seq-probe\.service +start +running'; do
+  assert_in "stalled: what held_boot.sh said" "$said" "$(cat "$tmp/stalled.log")"
+done
+row slow held_boot.sh - 0 IPV6SEQ_TEST_HELD_LIMIT=15 IPV6SEQ_TEST_HELD_FOR=45
 row boot boot_test.sh - 0
 row sudoers sudoers_test.sh - 0
 finish

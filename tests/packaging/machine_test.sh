@@ -80,7 +80,7 @@ PROBE
 # The run's own containers take the probe's cgroup over, as they do a service's on a machine.
 mkdir -p "$tmp/units/ipv6-seq-probe.service.d"
 printf '[Service]\nDelegate=yes\n' >"$tmp/units/ipv6-seq-probe.service.d/delegate.conf"
-boot 5400 "$tmp/units" "$tmp/probe.sh" multi-user.target --directory="$root"
+boot 900 "$tmp/units" "$tmp/probe.sh" multi-user.target --directory="$root"
 
 out=$tmp/out
 if [[ $(cat "$out/test.status" 2>/dev/null) != 0 ]]; then

@@ -7,6 +7,7 @@ source "$(dirname "$0")/harness.sh"
 source "$source_dir/scripts/lib.sh"
 
 command -v ctest >/dev/null || skip "ctest is not installed"
+[[ -f $build/compile_commands.json ]] || { echo "FAIL: no compile_commands.json in $build" >&2; exit 1; }
 ctest --test-dir "$build" -N --show-only=json-v1 >"$tmp/tests.json" ||
   { echo "FAIL: ctest -N --show-only=json-v1 in $build" >&2; exit 1; }
 # The label that the dev preset leaves out, read from the preset itself.
@@ -19,7 +20,7 @@ print([p for p in presets if p["name"] == "dev"][0]["filter"]["exclude"]["label"
 # (a regular expression for the whole of it; empty for nothing).
 row() {
   local got
-  got=$(python3 "$source_dir/tests/packaging/needs.py" "$tmp/tests.json" "$source_dir" \
+  got=$(python3 "$source_dir/tests/packaging/needs.py" "$tmp/tests.json" "$build/compile_commands.json" "$source_dir" \
     "$dev_exclude" "$2" "$3" 2>&1) || { fail "$1: needs.py failed: $got"; return; }
   assert_match "$1" "$4" "$got"
 }
@@ -31,8 +32,12 @@ row "mmdebstrap installed only after the dev tests" "$(without mmdebstrap "${tes
   "(links\.root needs mmdebstrap \(tests/packaging/links_root_test\.sh\), which scripts/test installs only after the dev tests \(stage_packages\)"$'\n'"?)+"
 row "yamllint listed nowhere" "$(without yamllint "${test_packages[@]}")" "${stage_packages[*]}" \
   "(packaging\.ansible_sanity needs yamllint \(tests/packaging/ansible_sanity_test\.sh\), which scripts/lib.sh does not list)"
+# Named by the one binary built from that source, not by every test binary.
 row "a dev test's GoogleTest skip: unicode-data" "$(without unicode-data "${test_packages[@]}")" \
-  "${stage_packages[*]}" "([a-z0-9_]+_test needs unicode-data \(tests/address_test\.cpp\), which scripts/lib.sh does not list"$'\n'"?)+"
+  "${stage_packages[*]}" "address_test needs unicode-data \(tests/address_test\.cpp\), which scripts/lib.sh does not list"
+# What scripts/test runs itself, with no ctest test of its own: the machine stage.
+row "a stage's script: mmdebstrap listed nowhere" "$(without mmdebstrap "${test_packages[@]}")" \
+  "${stage_packages[*]}" "(.*"$'\n'")*scripts/test's tests/packaging/machine_test\.sh needs mmdebstrap \(tests/packaging/machine_test\.sh\), which scripts/lib\.sh does not list("$'\n'".*)*"
 row "a package named by a sourced file: systemd-container (boot.sh)" \
   "$(without systemd-container "${test_packages[@]}")" "${stage_packages[*]}" \
   "(.* needs systemd-container \(tests/packaging/boot\.sh\), which scripts/lib.sh does not list"$'\n'"?)+"

@@ -185,15 +185,18 @@ Outcome RunProgram(const Launch& launch) {
     }
   }
 
-  // A hung program must fail the test, not hang the suite.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  // A hung program must fail the test, not hang the suite. Hung is silent: one that goes on
+  // writing is let end however slowly a loaded machine runs it (ten thousand children take
+  // minutes under the sanitizers there), so each read moves the deadline on.
+  constexpr auto kSilence = std::chrono::seconds(300);
+  auto deadline = std::chrono::steady_clock::now() + kSilence;
   size_t next_signal = 0;
   size_t open_streams = fds.size();
   std::vector<char> buf(kReadSize);
   while (open_streams > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      ADD_FAILURE() << "the program did not end within 300 s; killed";
+      ADD_FAILURE() << "the program wrote nothing for 300 s and had not ended; killed";
       break;
     }
     int ready = poll(fds.data(), fds.size(), storming ? 1 : 1000);
@@ -217,6 +220,7 @@ Outcome RunProgram(const Launch& launch) {
       ssize_t n = read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
         sinks[i]->append(buf.data(), static_cast<size_t>(n));
+        deadline = std::chrono::steady_clock::now() + kSilence;
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

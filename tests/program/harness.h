@@ -74,8 +74,8 @@ struct Outcome {
   long maxrss_kib = 0;
 };
 
-/// Runs the program as `launch` says and waits for it; a program still running after
-/// 300 s is killed and fails the test.
+/// Runs the program as `launch` says and waits for it; a program that has written nothing
+/// for 300 s and still runs is killed and fails the test.
 Outcome RunProgram(const Launch& launch);
 
 /// Equality of possibly huge texts without printing megabytes on failure.
