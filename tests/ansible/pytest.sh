@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The role's unit tests, which boot nothing, with Debian's pytest and Ansible. Exit status 77
 # (skipped) where either is missing, except under CI=true.
-source "$(dirname "$0")/../packaging/harness.sh"
+source "$(dirname "$0")/../packaging/assertions.sh"
 
 /usr/bin/python3 -c 'import pytest, hypothesis, ansible.module_utils.basic' 2>/dev/null ||
   unavailable "pytest, hypothesis or Ansible is not installed (Debian packages python3-pytest, python3-hypothesis, ansible-core)"
