@@ -83,6 +83,14 @@ assert_status() {
   [[ $got == "$2" ]] && return 0
   fail "$1: exit status $got, want $2${4:+:$'\n'$(tail -n 60 "$4" 2>/dev/null)}"
 }
+# assert_path WHAT [!] TEST PATH: test(1)'s file TEST (-e, -f, -x, -L …) holds for PATH, or
+# with ! does not; what is at PATH is shown if not.
+assert_path() {
+  local what=$1 path=${!#} there
+  test "${@:2:$#-2}" "$path" && return 0
+  there=$(ls -ld -- "$path" 2>/dev/null) || there="nothing"
+  fail "$what: expected ${*:2:$#-2} $path, got $there"
+}
 # ctest reads exit status 77 as "skipped" (SKIP_RETURN_CODE).
 skip() {
   echo "SKIP: $*"
