@@ -3,6 +3,7 @@
 # stack, and the cleanup of what a run leaves (processes, containers, mounts, network
 # namespaces, cgroups), also when a signal stops it or it was killed. Sourced, not run; the
 # sourcing script's first argument is the build directory.
+# shellcheck source=tests/packaging/assertions.sh # also when sourced from another folder
 source "$(dirname "${BASH_SOURCE[0]}")/assertions.sh"
 
 # alive PID: process PID runs (a zombie, dead but not yet waited for, does not).
