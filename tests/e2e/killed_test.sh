@@ -33,8 +33,8 @@ wait "$pid" 2>/dev/null || true
 while group_runs "$pid"; do sleep 0.1; done
 # (Another e2e run side by side may sweep them first: that is the sweep as well.)
 
-"$binary" --gtest_filter=RealRun.TakesTheStartFromTheEnvironment >"$tmp/next.log" 2>&1 ||
-  fail "the next e2e test failed: $(cat "$tmp/next.log")"
+"$binary" --gtest_filter=RealRun.TakesTheStartFromTheEnvironment >"$tmp/next.log" 2>&1 && status=0 || status=$?
+assert_eq "the next e2e test's exit status" 0 "$status" "$(cat "$tmp/next.log")"
 assert_eq "the killed test's namespaces left" "" "$(find /run/netns -maxdepth 1 -name "ipv6seq-e2e-$pid-*")"
 assert_eq "the killed test's files left in /tmp" "" "$(find /tmp -maxdepth 1 -name "ipv6seq-e2e-$pid-*")"
 finish

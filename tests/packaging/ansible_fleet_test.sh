@@ -5,7 +5,7 @@
 # sudo, the .deb as the source. A table of plays, each with the PLAY RECAP it must give and
 # what each host must then have: addresses, confs, units, package. It keeps to what only a
 # fleet shows (a converge, plays that change nothing, one host failing alone, a reboot,
-# removal, a rebuilt package); the role's decisions have their tables in tests/ansible.
+# removal, a rebuilt package); the role's decisions have their tables in the collection's tests/unit.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 source "$(dirname "$0")/fleet.sh"
@@ -114,7 +114,7 @@ row() {
 row check-fresh "+/0 +/0 +/0" - 1=fresh 2=fresh 3=fresh -- --check
 row converge "+/0 +/0 +/0" - 1=converged 2=converged 3=converged --
 # The role adds the netlink way, which leaves nothing in a host's journal to count; that a
-# converged host gets no add at all is the module's own test (tests/ansible).
+# converged host gets no add at all is the module's own test (the collection's tests/unit).
 row again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged --
 row check-again "0/0 0/0 0/0" - 1=converged 2=converged 3=converged -- --check
 

@@ -13,8 +13,8 @@ cp -r "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq" "$copy"
 # it, so the copy it lints leaves that one line out of the role's meta/main.yml.
 meta=roles/ipv6_seq/meta/main.yml
 sed -i '/^        - trixie$/d' "$copy/$meta"
-cmp -s "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/$meta" "$copy/$meta" &&
-  fail "$meta lists no trixie"
+assert_in -xF "the platforms $meta lists, for trixie" '        - trixie' \
+  "$(cat "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/$meta")"
 # The rules left out: Galaxy's wish for a version of 1.0.0 or more (the collection's version
 # is the project's, 0.1.0, checked when CMake configures, and follows it), and, for Debian
 # 13's ansible-lint, its wish that requires_ansible name a version it still supports: the
@@ -26,7 +26,7 @@ HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible N
   ansible-lint --offline --strict --profile production -c "$tmp/lint.yml" >"$tmp/lint.log" 2>&1 &&
   status=0 || status=$?
 cat "$tmp/lint.log"
-((status == 0)) || fail "ansible-lint exited with $status"
+assert_eq "ansible-lint's exit status" 0 "$status"
 # 6.13 does not load the collection finder for the rule that looks up modules, so it says
 # it cannot resolve this collection's own modules wherever they are installed; any other
 # warning fails.

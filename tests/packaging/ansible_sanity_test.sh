@@ -51,9 +51,11 @@ sanity() { HOME=$tmp/home ANSIBLE_HOME=$tmp/home/.ansible "$python" "$tmp/launch
 want=$(sanity --list-tests "${skips[@]}" 2>/dev/null | grep -c .) || true
 sanity --python "$version" --color no "${skips[@]}" >"$tmp/sanity.log" 2>&1 && status=0 || status=$?
 cat "$tmp/sanity.log"
-((status == 0)) || fail "ansible-test sanity exited with $status"
+assert_eq "ansible-test sanity's exit status" 0 "$status"
 # Each test that ran, and none that was skipped for want of what it needs.
 ran=$(grep -c '^Running sanity test ' "$tmp/sanity.log" || true)
-((want >= 20 && ran >= want)) || fail "ansible-test ran $ran sanity tests, not the $want it lists"
-grep -i 'skipping' "$tmp/sanity.log" | grep -v -e 'changelog' -e 'pslint' -e 'shellcheck' && fail "ansible-test skipped tests"
+assert_range "the sanity tests ansible-test lists" 20 "" "$want"
+assert_range "the sanity tests ansible-test ran, of the $want it lists" "$want" "" "$ran"
+assert_eq "the sanity tests ansible-test skipped" "" \
+  "$(grep -i 'skipping' "$tmp/sanity.log" | grep -v -e 'changelog' -e 'pslint' -e 'shellcheck')"
 finish

@@ -97,7 +97,7 @@ PROBE
 
 boot 480 "$tmp/units" "$tmp/probe.sh" "" --directory="$root" \
   --bind-ro="$collection:/srv/ipv6seq-ipv6_seq.tar.gz" --bind-ro="$tmp/tree:/srv/tree" \
-  --bind-ro="$source_dir/tests/ansible:/srv/tests"
+  --bind-ro="$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/tests/unit/plugins:/srv/tests"
 
 # recap NAME: the "changed=N" of the play's recap.
 recap() { sed -n 's/^localhost *:.* changed=\([0-9]*\) .*/\1/p' "$out/$1.log"; }

@@ -66,4 +66,16 @@ row same-substituted 1 $'\n-a\n\\+b' assert_same what <(echo a) <(echo b)
 row status-same 0 - assert_status what 0 "$tmp/zero"
 row status-differs 1 $'exit status 1, want 0:\nlog line' assert_status what 0 "$tmp/one" "$tmp/log"
 row status-missing 1 "exit status none \\(no none\\), want 0" assert_status what 0 "$tmp/none"
+row path-file 0 - assert_path what -f "$tmp/a"
+row path-missing 1 "^FAIL: what: expected -f $tmp/none, got nothing$" assert_path what -f "$tmp/none"
+row path-not 1 "expected ! -e $tmp/a, got -rw" assert_path what ! -e "$tmp/a"
+row path-not-missing 0 - assert_path what ! -e "$tmp/none"
+row path-executable 1 "expected -x $tmp/a, got -rw" assert_path what -x "$tmp/a"
+# assertions.sh alone, as the tests that make nothing source it: the assertions, and no
+# temporary folder, no trap and no cleanup that could reach what another run holds.
+mkdir "$tmp/alone"
+alone=$(TMPDIR=$tmp/alone bash -c 'source "$1" "$2"; declare -F assert_eq assert_same finish
+  declare -F cleanup remove_folder || true; trap -p; echo "tmp=${tmp-unset}"' _ "$(dirname "$0")/assertions.sh" "$build" 2>&1) || true
+assert_eq "what assertions.sh alone defines and sets" $'assert_eq\nassert_same\nfinish\ntmp=unset' "$alone"
+assert_eq "what assertions.sh alone leaves in TMPDIR" "" "$(ls -A "$tmp/alone")"
 finish

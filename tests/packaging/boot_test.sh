@@ -91,7 +91,7 @@ command -v strings >/dev/null || unavailable "no strings (Debian package binutil
 case $os_root in /) loader_root= ;; *) loader_root=$root ;; esac
 # The amd64 loader's path is fixed by the ABI; it is a link in both Debian releases.
 loader=$loader_root$(chroot "${loader_root:-/}" readlink -f /lib64/ld-linux-x86-64.so.2)
-[[ -f $loader ]] || fail "no loader at /lib64/ld-linux-x86-64.so.2 in $os_root"
+assert_path "the loader /lib64/ld-linux-x86-64.so.2 in $os_root" -f "$loader"
 loader_names=$( (strings -a "$loader" | grep -xE '(LD|MALLOC|GLIBC)_[A-Z0-9_]+'
   tr '\0' '\n' <"$loader" | sed -n '/^DATEMSK$/,/^$/p'
   printf '%s\n' LD_TRACE_LOADED_OBJECTS LD_BIND_NOT LD_BIND_NOW LD_USE_LOAD_BIAS LD_WARN \

@@ -13,13 +13,33 @@ echo "built $collection"
 listing=$(tar -tzf "$collection")
 for file in MANIFEST.json meta/runtime.yml plugins/modules/runs.py plugins/modules/install.py \
   plugins/module_utils/planner/__init__.py plugins/module_utils/planner/inputs.py \
-  plugins/module_utils/planner/conf.py plugins/module_utils/planner/plan.py \
-  plugins/module_utils/planner/install.py roles/ipv6_seq/tasks/main.yml roles/ipv6_seq/meta/argument_specs.yml; do
-  grep -qx -- "$file" <<<"$listing" || fail "the collection lacks $file"
+  plugins/module_utils/planner/conf.py plugins/module_utils/planner/plan.py plugins/module_utils/planner/readers.py \
+  plugins/module_utils/planner/install.py roles/ipv6_seq/tasks/main.yml roles/ipv6_seq/meta/argument_specs.yml \
+  LICENSE changelogs/changelog.yaml changelogs/config.yaml; do
+  assert_in -xF "the collection's files, for $file" "$file" "$listing"
 done
-grep -q '__pycache__\|\.pyc$' <<<"$listing" && fail "the collection carries compiled Python"
+assert_not_in "the collection's compiled Python" '__pycache__|\.pyc$' "$listing"
+assert_not_in "the collection's unit tests, which stay with the sources" '^tests/(unit|output)/' "$listing"
 
 collection_install "$tmp/collections"
+installed=$tmp/collections/ansible_collections/ipv6seq/ipv6_seq
+assert_same "the collection's LICENSE, the project's" "$source_dir/LICENSE" "$installed/LICENSE"
+# The changelog in antsibull-changelog's form, with the collection's version; each damaged copy
+# gives the finding its row names.
+lint=$source_dir/tests/packaging/changelog_lint.py
+assert_eq "changelog_lint.py on the installed collection" "" "$(python3 "$lint" "$installed" 2>&1)"
+cp -r "$installed" "$tmp/damaged"
+while IFS='|' read -r name change want; do
+  cp "$installed/changelogs/changelog.yaml" "$tmp/damaged/changelogs/changelog.yaml"
+  sed -i -E "$change" "$tmp/damaged/changelogs/changelog.yaml"
+  assert_in -F "changelog_lint.py on a changelog with $name" "$want" "$(python3 "$lint" "$tmp/damaged" 2>&1)"
+done <<'ROWS'
+another version|s/^  [0-9.]+:$/  9.9.9:/|releases: no 0.1.0
+no date|s/release_date: .*/release_date: soon/|release_date: 'soon' is no date
+an unknown section|s/^      minor_changes:/      small_changes:/|changes.small_changes: not a section
+a module without namespace|/^        namespace:/d|modules[0]: keys ['description', 'name']
+a summary as a list|s/^      release_summary: .*/      release_summary: [a]/|changes.release_summary: not a text
+ROWS
 # doc ARG...: ansible-doc on the installed collection.
 doc() { HOME=$tmp/galaxy-home ANSIBLE_HOME=$tmp/galaxy-home/.ansible ANSIBLE_COLLECTIONS_PATH=$tmp/collections \
   ANSIBLE_NOCOLOR=1 COLUMNS=200 ansible-doc "$@" 2>&1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion, called the way bash calls it: COMP_WORDS split as bash splits them
 # (at the characters of COMP_WORDBREAKS too), COMP_CWORD, COMP_LINE and COMP_POINT.
-source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/assertions.sh"
 
 source "$source_dir/packaging/ipv6-seq.bash-completion"
 assert_eq "the completion's registration" "complete -F _ipv6_seq ipv6-seq" "$(complete -p ipv6-seq 2>&1)"

@@ -8,12 +8,12 @@ package_deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
 assert_eq Package ipv6-seq "$(field Package)"
-[[ -n $(field Version) ]] || fail "no Version"
+assert_ne "the package's Version" "" "$(field Version)"
 assert_in -z Maintainer '^[^<]+ <[^>]+@[^>]+>$' "$(field Maintainer)"
-[[ -n $(field Description) ]] || fail "no Description"
+assert_ne "the package's Description" "" "$(field Description)"
 depends=$(field Depends)
 for dep in sudo iproute2; do
-  [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
+  assert_match "Depends, for $dep" ".*, ${dep}[ ,].*" ", $depends,"
 done
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
@@ -27,7 +27,7 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/libexec/ipv6-seq/start usr/libexec/ipv6-seq/link-event usr/libexec/ipv6-seq/link-watch \
   usr/lib/systemd/system/ipv6-seq-links.service \
   usr/share/lintian/overrides/ipv6-seq; do
-  grep -qx "\./$f" <<<"$listing" || fail "the package lacks /$f"
+  assert_in -xF "the package's files, for /$f" "./$f" "$listing"
 done
 
 root=$tmp/x
@@ -38,20 +38,20 @@ assert_eq "extracted ipv6-seq -h, its exit status" 0 "$status"
 assert_in -G "extracted ipv6-seq -h" "^Usage of $bin:" "$err"
 
 # The unit must start the packaged program, not the one under the build's own prefix.
-grep -q '^ExecStart=/usr/libexec/ipv6-seq/start .* /usr/bin/ipv6-seq ' "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
-  fail "the packaged unit: $(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
+assert_in "the packaged unit's ExecStart" '^ExecStart=/usr/libexec/ipv6-seq/start .* /usr/bin/ipv6-seq ' \
+  "$(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 
 # The packaged program is linked dynamically, and its libraries are among the dependencies,
 # with the versions dpkg-shlibdeps found.
 if command -v readelf >/dev/null; then
-  readelf -l "$bin" | grep -q 'program interpreter' || fail "the packaged program is linked statically"
+  assert_in "the packaged program's headers (linked dynamically)" 'program interpreter' "$(readelf -l "$bin")"
   # The unit's start has no loader to read a conf's variables, and no library to load.
   start=$root/usr/libexec/ipv6-seq/start
-  readelf -l "$start" | grep -q 'program interpreter' && fail "the packaged start has a loader"
-  readelf -d "$start" | grep -q NEEDED && fail "the packaged start needs a library: $(readelf -d "$start")"
+  assert_not_in "the packaged start's headers (no loader)" 'program interpreter' "$(readelf -l "$start")"
+  assert_not_in "the packaged start's dynamic section (no library needed)" NEEDED "$(readelf -d "$start")"
 fi
 for dep in libc6 libstdc++6; do
-  [[ ", $depends," == *", $dep (>= "[0-9]*")"[,]* ]] || fail "Depends lacks a versioned $dep: $depends"
+  assert_match "Depends, for a versioned $dep" ".*, ${dep//+/\\+} \\(>= [0-9][^)]*\\),.*" ", $depends,"
 done
 
 # The man page compressed, the changelog's latest entry is this version, and the copyright
@@ -59,14 +59,14 @@ done
 doc=$root/usr/share/doc/ipv6-seq
 assert_in "the compressed man page, as ipv6-seq(1)" '^\.TH IPV6-SEQ 1 ' "$(zcat "$root/usr/share/man/man1/ipv6-seq.1.gz")"
 top=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
-[[ $top == "ipv6-seq ($(field Version)) "* ]] || fail "changelog starts with '$top', not version $(field Version)"
+assert_eq "the changelog's first line, up to its version" "ipv6-seq ($(field Version)) " "${top%%) *}) " "$top"
 assert_in -xF "copyright, the Expat (MIT) licence" 'License: Expat' "$(cat "$doc/copyright")"
 assert_in -xF "copyright, LICENSE's holders" "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" \
   "$(cat "$doc/copyright")"
 # Every line of the licence, as the indented text of the License: field.
 body=$(sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //')
 assert_eq "copyright's licence text, as LICENSE's" "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" "$body"
-[[ ! -e $doc/LICENSE ]] || fail "LICENSE shipped besides the copyright file"
+assert_path "LICENSE shipped besides the copyright file" ! -e "$doc/LICENSE"
 
 # Removing the package disables every enabled run of its unit, and nothing else, in a
 # throwaway root (an overlay of this machine's): dpkg there, systemctl working offline.
@@ -104,14 +104,14 @@ for how in --remove --purge; do
   mkdir -p "$root/etc/systemd/system/network-online.target.wants"
   ln -s /usr/lib/systemd/system/ipv6-seq@.service \
     "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
-  [[ $(links | grep -c 'ipv6-seq@') == 3 ]] || fail "$how: enabled runs before removal:"$'\n'"$(links)"
+  assert_eq "$how: enabled runs before removal" 3 "$(links | grep -c 'ipv6-seq@')" "$(links)"
   for hook in "${hooks[@]}"; do
-    [[ $(readlink "$root$hook") == /usr/libexec/ipv6-seq/link-event ]] || fail "$how: before, $hook is no link to link-event"
+    assert_eq "$how: before, the link $hook" /usr/libexec/ipv6-seq/link-event "$(readlink "$root$hook")"
   done
   in_root dpkg "$how" ipv6-seq
   # The hooks are links, not conffiles, so removing the package takes them away.
   for hook in "${hooks[@]}"; do
-    [[ ! -e $root$hook && ! -L $root$hook ]] || fail "$how: $hook is left behind"
+    assert_eq "$how: what is left at $hook" "" "$(find "$root$hook" -maxdepth 0 2>/dev/null)"
   done
   # As Debian keeps a removed package's service's state: its enablement stays, masked until
   # it comes back, and a purge forgets both.
@@ -122,7 +122,7 @@ for how in --remove --purge; do
   esac
   assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \
     "$(diff <(echo "$before") <(echo "$after"))"
-  [[ -f $root/etc/ipv6-seq/a.conf ]] || fail "$how: removed a run's conf, which is the administrator's"
+  assert_path "$how: a run's conf, which is the administrator's" -f "$root/etc/ipv6-seq/a.conf"
   rm -rf "$root/etc/ipv6-seq"
   rm -f "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
 done

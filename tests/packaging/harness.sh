@@ -1,12 +1,10 @@
 # shellcheck shell=bash
-# The packaging tests' harness: a temporary folder, an undo stack, assertions, skip and fail,
-# and the cleanup of what a run leaves, also when a signal stops it or it was killed. Sourced,
-# not run; the sourcing script's first argument is the build directory.
-set -euo pipefail
-
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-# shellcheck disable=SC2034 # source_dir and deb are for the tests that source this file
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The packaging tests' harness: the assertions (assertions.sh), a temporary folder, an undo
+# stack, and the cleanup of what a run leaves (processes, containers, mounts, network
+# namespaces, cgroups), also when a signal stops it or it was killed. Sourced, not run; the
+# sourcing script's first argument is the build directory.
+# shellcheck source=tests/packaging/assertions.sh # also when sourced from another folder
+source "$(dirname "${BASH_SOURCE[0]}")/assertions.sh"
 
 # alive PID: process PID runs (a zombie, dead but not yet waited for, does not).
 alive() {
@@ -241,98 +239,6 @@ awaited_progress() {
 clear_leftovers
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ipv6-seq-packaging.$$.XXXXXX")
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-# The assertions: each records a failure that says what was expected and what came, and the
-# test goes on. WHAT names what is checked.
-# assert_eq WHAT WANT GOT [DETAIL]: GOT is WANT; DETAIL (such as a log) is shown if not.
-assert_eq() {
-  [[ $3 == "$2" ]] && return 0
-  if [[ $2$3 == *$'\n'* ]]; then
-    fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3${4:+$'\n'$4}"
-  else
-    fail "$1: expected '$2', got '$3'${4:+$'\n'$4}"
-  fi
-}
-# assert_ne WHAT UNWANTED GOT [DETAIL]: GOT is anything but UNWANTED (such as a failure's
-# status, or a value found at all).
-assert_ne() {
-  [[ $3 != "$2" ]] && return 0
-  fail "$1: expected anything but '$2', got it${4:+$'\n'$4}"
-}
-# assert_match WHAT REGEXP GOT [DETAIL]: GOT as a whole matches the extended REGEXP.
-assert_match() {
-  [[ $3 =~ ^($2)$ ]] && return 0
-  fail "$1: expected a match of '$2', got '$3'${4:+$'\n'$4}"
-}
-# assert_range WHAT LEAST MOST GOT [DETAIL]: GOT is an integer from LEAST to MOST; an empty
-# LEAST or MOST is no bound on that side.
-assert_range() {
-  local want
-  if [[ -n $2 && -n $3 ]]; then want="from $2 to $3"; elif [[ -n $2 ]]; then want="at least $2"; else want="at most $3"; fi
-  [[ $4 =~ ^-?[0-9]+$ ]] && { [[ -z $2 ]] || (($4 >= $2)); } && { [[ -z $3 ]] || (($4 <= $3)); } && return 0
-  fail "$1: expected $want, got '$4'${5:+$'\n'$5}"
-}
-# assert_same WHAT WANT-FILE GOT-FILE: the two files hold the same bytes; the difference is
-# shown if not. Either may be a process substitution: each is read once.
-assert_same() {
-  local want got
-  want=$(cat "$2" && echo .) || true
-  got=$(cat "$3" && echo .) || true
-  [[ $want == *. && $got == *. ]] || { fail "$1: cannot read what to compare"; return 0; }
-  [[ $got == "$want" ]] && return 0
-  fail "$1: not as expected (-expected +got):"$'\n'"$(diff -u --label expected --label got \
-    <(printf '%s' "${want%.}") <(printf '%s' "${got%.}") | head -n 100)"
-}
-# assert_in [GREP-OPTION...] WHAT PATTERN TEXT: a line of TEXT matches PATTERN, an extended
-# regexp unless the options say otherwise (-F, -x, -z as grep takes them).
-assert_in() {
-  local grep_args=("${@:1:$#-3}") what=${*: -3:1} pattern=${*: -2:1} text=${!#} matcher=(-E)
-  [[ " ${grep_args[*]}" =~ \ -[A-Za-z]*[EFGP] ]] && matcher=()
-  # As printed, with no newline added: under -z the whole text is one line.
-  grep -q "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text") ||
-    fail "$what: no line matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$text"
-}
-# assert_not_in [GREP-OPTION...] WHAT PATTERN TEXT: no line of TEXT matches PATTERN (taken
-# as by assert_in); the lines that do are shown.
-assert_not_in() {
-  local grep_args=("${@:1:$#-3}") what=${*: -3:1} pattern=${*: -2:1} text=${!#} matcher=(-E) found
-  [[ " ${grep_args[*]}" =~ \ -[A-Za-z]*[EFGP] ]] && matcher=()
-  found=$(grep "${matcher[@]}" "${grep_args[@]}" -e "$pattern" < <(printf '%s' "$text")) || return 0
-  fail "$what: lines matching '$pattern'${grep_args[*]:+ (grep ${grep_args[*]})}:"$'\n'"$found"
-}
-# assert_status WHAT WANT FILE [LOG]: FILE (where a probe wrote `echo $?`) holds the exit
-# status WANT; the end of LOG, the command's output, is shown if not.
-assert_status() {
-  local got
-  got=$(cat "$3" 2>/dev/null) || got="none (no $(basename "$3"))"
-  [[ $got == "$2" ]] && return 0
-  fail "$1: exit status $got, want $2${4:+:$'\n'$(tail -n 60 "$4" 2>/dev/null)}"
-}
-# ctest reads exit status 77 as "skipped" (SKIP_RETURN_CODE).
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-# What a test needs but this machine lacks: CI must have it, so there it is a failure.
-unavailable() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: $* (required under CI=true)" >&2
-    exit 1
-  fi
-  skip "$*"
-}
-# expect_lines WHAT TEXT PATTERNS: assert_in for each line of PATTERNS (blank lines are left
-# out); WHAT says whose text it is.
-expect_lines() {
-  local line
-  while IFS= read -r line; do
-    [[ -z $line ]] || assert_in "$1" "$line" "$2"
-  done <<<"$3"
-}
 # settled FILE: a snapshot of what `ip` showed of a host's addresses, links and routes, less
 # what the kernel changes by itself while an address already added settles: the address's
 # tentative (or optimistic) flag while duplicate address detection runs, and the local route
@@ -340,13 +246,6 @@ expect_lines() {
 # time between them settle the same, however far the kernel had got at either.
 settled() {
   sed -E -e '/^(local|anycast) .* table local /d' -e 's/ (tentative|optimistic)\b//g' "$1"
-}
-finish() {
-  if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
 }
 
 # stage_install DESTDIR PREFIX: what `cmake --install` puts on a machine, under DESTDIR.

@@ -9,17 +9,17 @@ check_tree() { # check_tree DESTDIR PREFIX
     lib/systemd/system/ipv6-seq@.service share/doc/ipv6-seq/README.md share/doc/ipv6-seq/HACKING.md \
     share/doc/ipv6-seq/examples/example.conf share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
     share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers; do
-    [[ -f $root/$f ]] || fail "$2: $f not installed"
+    assert_path "$2: $f installed" -f "$root/$f"
   done
-  [[ -x $root/bin/ipv6-seq ]] || fail "$2: bin/ipv6-seq is not executable"
-  cmp -s "$root/bin/ipv6-seq" "$build/ipv6-seq" || fail "$2: bin/ipv6-seq is not the built program"
-  cmp -s "$root/share/doc/ipv6-seq/README.md" "$source_dir/README.md" ||
-    fail "$2: the installed README differs from the project's"
+  assert_path "$2: bin/ipv6-seq" -x "$root/bin/ipv6-seq"
+  assert_eq "$2: bin/ipv6-seq's checksum, the built program's" "$(cksum <"$build/ipv6-seq")" "$(cksum <"$root/bin/ipv6-seq")"
+  assert_same "$2: the installed README, the project's" "$source_dir/README.md" \
+    "$root/share/doc/ipv6-seq/README.md"
 
   local unit=$root/lib/systemd/system/ipv6-seq@.service
   if [[ -f $unit ]]; then
-    grep -qx "ExecStart=$2/libexec/ipv6-seq/start .* $2/bin/ipv6-seq .*" "$unit" ||
-      fail "$2: the unit does not start $2/bin/ipv6-seq: $(grep ExecStart= "$unit")"
+    assert_in -x "$2: the unit's ExecStart, through start to $2/bin/ipv6-seq" \
+      "ExecStart=$2/libexec/ipv6-seq/start .* $2/bin/ipv6-seq .*" "$(grep ExecStart= "$unit")"
   fi
   local page=$root/share/man/man1/ipv6-seq.1
   if [[ -f $page ]]; then
@@ -28,19 +28,18 @@ check_tree() { # check_tree DESTDIR PREFIX
   fi
   # The network managers' hooks go where the managers look, under /etc whatever the prefix,
   # each a link to the installed link-event.
-  [[ -x $root/libexec/ipv6-seq/link-event ]] || fail "$2: libexec/ipv6-seq/link-event is not installed"
+  assert_path "$2: libexec/ipv6-seq/link-event installed" -x "$root/libexec/ipv6-seq/link-event"
   local hook
   for hook in network/if-up.d/ipv6-seq network/if-down.d/ipv6-seq NetworkManager/dispatcher.d/90-ipv6-seq \
     networkd-dispatcher/configured.d/ipv6-seq networkd-dispatcher/configuring.d/ipv6-seq \
     networkd-dispatcher/off.d/ipv6-seq networkd-dispatcher/degraded.d/ipv6-seq \
     networkd-dispatcher/routable.d/ipv6-seq; do
-    [[ $(readlink "$1/etc/$hook") == "$2/libexec/ipv6-seq/link-event" ]] ||
-      fail "$2: /etc/$hook is no link to $2/libexec/ipv6-seq/link-event: $(readlink "$1/etc/$hook")"
+    assert_eq "$2: the link /etc/$hook" "$2/libexec/ipv6-seq/link-event" \
+      "$(readlink "$1/etc/$hook")"
   done
   # A placeholder left unfilled would reach the user verbatim.
-  if grep -n '@[A-Z][A-Z_]*@' "$unit" "$page" 2>/dev/null; then
-    fail "$2: placeholders left in the installed files"
-  fi
+  assert_not_in "$2: placeholders left in the installed unit and man page" '@[A-Z][A-Z_]*@' \
+    "$(cat "$unit" "$page" 2>/dev/null)"
 }
 
 stage_install "$tmp/usr" /usr

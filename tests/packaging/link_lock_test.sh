@@ -75,7 +75,7 @@ for link in tl0 tl1 tl2 tl3 tl4; do
   # 124: timeout's, for a hook that blocked for good.
   assert_in -xF "$link: the hook ended by itself, with 0" "$link status=0" "$facts"
   trace=$(cat "$out/strace-$link" 2>/dev/null || true)
-  [[ -n $trace ]] || fail "$link: no trace of the hook"
+  assert_ne "$link: the trace of the hook" "" "$trace"
   # Every file the hook opened to write or make, but the terminal's and its own output's.
   writes=$(grep -E 'open(at)?\(|creat\(|truncate\(' <<<"$trace" | grep -E 'O_(WRONLY|RDWR|CREAT|TRUNC)|creat\(|truncate\(' |
     grep -vE '"/dev/(null|tty)"' || true)

@@ -24,8 +24,8 @@ TMPDIR=$tmp lintian --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$
 cat "$tmp/lintian.out"
 while read -r kind _ tag rest; do
   case $kind in
-    E:) fail "lintian error: $tag $rest" ;;
-    W:) [[ -n ${allowed[$tag]:-} ]] || fail "lintian warning: $tag $rest" ;;
+    E:) assert_eq "lintian's errors" "" "$tag $rest" ;;
+    W:) assert_ne "lintian warning $tag $rest: allowed here" "" "${allowed[$tag]:-}" ;;
   esac
 done <"$tmp/lintian.out"
 finish

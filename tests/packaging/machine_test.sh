@@ -88,7 +88,7 @@ if [[ $(cat "$out/test.status" 2>/dev/null) != 0 ]]; then
   # The whole log outlives the test's temporary folder, for the failures above these lines.
   log=$build/machine_test.$name${2:+-$2}.log
   cp "$out/test.log" "$log" && echo "the whole log: $log" >&2
-  fail "bash scripts/test in the $name machine exited with $(cat "$out/test.status" 2>/dev/null || echo nothing)"
+  assert_status "bash scripts/test in the $name machine" 0 "$out/test.status"
 fi
 # The stages and their times, as the run inside said them.
 grep -E '^== .*: passed in [0-9]+ s$|tests passed|tests failed' "$out/test.log" || true

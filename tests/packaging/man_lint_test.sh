@@ -11,8 +11,11 @@ page=$tmp/root/usr/share/man/man1/ipv6-seq.1
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the man page"
 assert_eq "groff's warnings about the man page" "" "$warnings"
 
+# mandoc's lint at its own level, its style findings too (such as a line over 80 bytes).
 if command -v mandoc >/dev/null; then
-  warnings=$(mandoc -Tlint -W warning "$page" 2>&1) || fail "mandoc -Tlint:"$'\n'"$warnings"
+  warnings=$(mandoc -Tlint "$page" 2>&1) && status=0 || status=$?
+  assert_eq "mandoc -Tlint's findings about the man page" "" "$warnings"
+  assert_eq "mandoc -Tlint's exit status" 0 "$status"
 else
   echo "note: mandoc is not installed; only groff checked the page"
 fi

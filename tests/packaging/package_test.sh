@@ -45,7 +45,7 @@ row() {
     "$tmp/no-program" "$package_build/CPackConfig.cmake" "$out" "${copies[@]}" \
     >"$tmp/$tool.log" 2>&1 && status=0 || status=$?
   ((status != 99)) || { cat "$tmp/$tool.log" >&2; fail "could not hide $tool"; return; }
-  ((status != 0)) || fail "cpack without $tool succeeded"
+  assert_ne "cpack without $tool: its exit status" 0 "$status"
   # CMake wraps its messages, so the words are looked for across lines.
   assert_in -F "cpack without $tool, naming the package $package" \
     "$tool not found: install the Debian package $package " "$(tr -s ' \n' '  ' <"$tmp/$tool.log")"

@@ -61,7 +61,7 @@ before=$(enabled)
 row() {
   ensure "$1"
   assert_eq "$1: ensure_packages's exit status" "$2" "$status" "$said"
-  [[ $said =~ ^$3$ ]] || fail "$1: printed"$'\n'"$said"$'\n'"want /$3/"
+  assert_match "$1: what it printed" "$3" "$said"
 }
 row "$service" 0 "installing with apt-get: $service"$'\n'"disabling what the install enabled: $service.service"
 # Installed already: nothing to do, nothing said.

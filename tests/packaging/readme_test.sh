@@ -42,8 +42,8 @@ for doc in "${linked[@]}"; do
     # A link's file is relative to the folder of the document that holds it.
     if [[ -z $file ]]; then file=$doc; elif [[ $doc == */* ]]; then file=${doc%/*}/$file; fi
     [[ -e $source_dir/$file ]] || { fail "$doc: a link to $target, where there is no $file"; continue; }
-    [[ -z $anchor ]] || anchors "$source_dir/$file" | grep -qxF -- "$anchor" ||
-      fail "$doc: a link to $target, where $file has no heading with that anchor"
+    [[ -z $anchor ]] || assert_in -xF "$doc: a link to $target, among the anchors of $file's headings" \
+      "$anchor" "$(anchors "$source_dir/$file")"
   done < <(links "$doc")
 done
 ((failures == 0)) || finish
@@ -90,9 +90,9 @@ for doc in "${docs[@]}"; do
     for said in "${pending[@]}"; do fail "$doc:${said%% *}: a test comment not right before a \`\`\`sh block"; done
     pending=()
   done <"$source_dir/$doc"
-  ((inside == 0)) || fail "$doc: a \`\`\`sh block that never ends"
+  assert_eq "$doc: \`\`\`sh blocks that never end" 0 "$inside"
 done
-((n > 0)) || fail "README.md, HACKING.md: no \`\`\`sh block"
+assert_range "README.md, HACKING.md: \`\`\`sh blocks" 1 "" "$n"
 ((failures == 0)) || finish
 
 # run_file N: block N as the script that runs it, its first lines ahead, without its skipped

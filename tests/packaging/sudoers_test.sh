@@ -21,7 +21,8 @@ for example in ipv6-seq ipv6-seq-pinned; do
   sed 's/^%\(.*\)(root) /%\1(root) NOPASSWD: /' "$shipped" >"$out/nopasswd$rule"
   assert_in "the rule of $example.sudoers, with a '(root) ' to put NOPASSWD: after" '^%.*\(root\) ' "$(cat "$shipped")"
   for rule in "shipped$rule" "nopasswd$rule"; do
-    said=$(visudo -c -f "$out/$rule" 2>&1) || fail "visudo -c -f on the $rule rule: $said"
+    said=$(visudo -c -f "$out/$rule" 2>&1) && status=0 || status=$?
+    assert_eq "visudo -c -f on the $rule rule: its exit status" 0 "$status" "$said"
   done
   # (a line that is the rule starts as it does)
   assert_in -x -F "the rules README.md shows, among them that of $example.sudoers" "$(grep '^%' "$shipped")" \

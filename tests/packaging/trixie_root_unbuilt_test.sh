@@ -14,7 +14,7 @@ row() {
     bash "$source_dir/tests/packaging/trixie_root_test.sh" "$build" 2>&1) || status=$?
   assert_eq "CI=$1: the exit status" "$2" "$status" "$said"
   assert_in "CI=$1" "$3" "$said"
-  [[ ! -e $tmp/ci-$1/root ]] || fail "CI=$1: a root was left at $tmp/ci-$1/root"
+  assert_path "CI=$1: a root left at $tmp/ci-$1/root" ! -e "$tmp/ci-$1/root"
   assert_eq "CI=$1: half-built roots left" "" "$(find "$tmp/ci-$1" -mindepth 1 -type d)"
 }
 reason='mmdebstrap could not build the Debian 13 root from http://127.0.0.1:9/debian: .*127\.0\.0\.1:9.*Connection refused'

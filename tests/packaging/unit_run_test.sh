@@ -44,12 +44,12 @@ run_unit() {
     while [[ $kv =~ ^(.*)\$\{([A-Za-z_][A-Za-z0-9_]*)\}(.*)$ ]]; do
       kv=${BASH_REMATCH[1]}${env[${BASH_REMATCH[2]}]-}${BASH_REMATCH[3]}
     done
-    [[ $kv != *'$'* ]] || fail "ExecStart word '$kv': only \${NAME} is expanded here"
+    assert_not_in -F "ExecStart word '$kv' (only \${NAME} is expanded here)" '$' "$kv"
     [[ $kv == /usr/bin/ipv6-seq ]] && kv=$tmp/program
     argv+=("$kv")
   done
-  [[ ${argv[0]} == /usr/libexec/ipv6-seq/start ]] ||
-    fail "ExecStart runs ${argv[0]}, not /usr/libexec/ipv6-seq/start"
+  assert_eq "the program ExecStart runs" \
+    /usr/libexec/ipv6-seq/start "${argv[0]}"
   argv[0]=$root${argv[0]}
   local -a envv=()
   for kv in "${!env[@]}"; do envv+=("$kv=${env[$kv]}"); done
@@ -58,7 +58,7 @@ run_unit() {
 
 # The unit's own PATH, whatever a conf says.
 unit_path=$(grep -o ' PATH=[^ ]*' "$unit" | head -n 1)
-[[ $unit_path == " PATH=/"* ]] || fail "ExecStart sets no PATH of its own"
+assert_match "the PATH ExecStart sets" " PATH=/.*" "$unit_path"
 
 # row NAME CONF-TEXT WANT-WORDS WANT-IPV6: one conf file, the words the program must get
 # and the IPV6 in its environment, which holds nothing else but the netlink way and the
@@ -91,8 +91,8 @@ printf 'IPV6=2001:db8::1\n' >"$tmp/text"
 while IFS='|' read -r want text args; do
   read -ra argv <<<"${args//TMP/$tmp}"
   said=$("${emulator[@]}" "$start" "${argv[@]}" 2>&1) && status=0 || status=$?
-  [[ $status == "$want" && $said == "${text//TMP/$tmp}" ]] ||
-    fail "start $args: exited with $status: $said; want $want: $text"
+  assert_eq "start $args: its exit status and what it said" \
+    "$want: ${text//TMP/$tmp}" "$status: $said"
 done <<'ROWS'
 125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|
 125|usage: start [NAME=VALUE]... /PROGRAM [ARG]...|A=1 B=2

@@ -13,9 +13,9 @@ stage_install "$root" /usr
 # with a clean environment, so the program is looked for in the words that follow; in the
 # copy verified, start is the staged one, as it is not installed on this machine.
 unit=$tmp/ipv6-seq@verify.service
-grep -Eq '^ExecStart=/usr/libexec/ipv6-seq/start ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' \
-  "$root/usr/lib/systemd/system/ipv6-seq@.service" ||
-  fail "ExecStart does not start /usr/bin/ipv6-seq through /usr/libexec/ipv6-seq/start"
+assert_in "ExecStart, starting /usr/bin/ipv6-seq through /usr/libexec/ipv6-seq/start" \
+  '^ExecStart=/usr/libexec/ipv6-seq/start ([A-Z0-9_]+=[^ ]* )+/usr/bin/ipv6-seq ' \
+  "$(grep ExecStart= "$root/usr/lib/systemd/system/ipv6-seq@.service")"
 sed -E "s#=(\+?)/usr/libexec/ipv6-seq/start #=\1$root/usr/libexec/ipv6-seq/start #" \
   "$root/usr/lib/systemd/system/ipv6-seq@.service" >"$unit"
 
@@ -35,6 +35,6 @@ assert_eq "what systemd-analyze verify says" "" "$out"
 out=$(systemd-analyze security --offline=yes --threshold=12 "$unit" 2>&1) && status=0 || status=$?
 score=$(exposure <<<"$out")
 echo "offline exposure: ${score:-none}"
-[[ -n $score ]] || fail "systemd-analyze security printed no score:"$'\n'"$out"
+assert_ne "the score systemd-analyze security printed" "" "$score" "$out"
 assert_eq "systemd-analyze security --threshold=12, its exit status" 0 "$status" "$out"
 finish

@@ -31,8 +31,9 @@ author: ipv6-seq authors (@ipv6-seq)
 options:
   runs:
     description:
-      - The runs, as the role's C(ipv6_seq_runs). Every value is checked by the module
-        itself, which names every problem at once.
+      - The runs, as the role's C(ipv6_seq_runs). Ansible checks each value's type; the
+        module then checks what each value becomes (a unit name, a link name, a word of a
+        conf), and names every such problem at once.
     type: list
     elements: dict
     required: true
@@ -40,33 +41,33 @@ options:
       name:
         description:
           - The unit instance and conf name, 1 to 238 letters, digits, C(_), C(-) and C(.).
-            Required.
-        type: raw
+        type: str
+        required: true
       start:
         description:
           - The address before the first one added, one word of at most 100 characters.
-            Required.
-        type: raw
+        type: str
+        required: true
       count:
         description:
-          - How many addresses follow it, 0 to 10000 (an integer, or its decimal digits).
-            Required.
-        type: raw
+          - How many addresses follow it, 0 to 10000.
+        type: int
+        required: true
       interface:
         description:
-          - The link the addresses go on, by its name or an alternative name. Required.
-        type: raw
+          - The link the addresses go on, by its name or an alternative name.
+        type: str
+        required: true
       state:
         description:
           - C(absent) stops and disables the unit and deletes the conf and the addresses.
-        type: raw
+        type: str
+        choices: [present, absent]
         default: present
   remove_unlisted:
     description:
       - Also remove the runs whose conf the role wrote and that I(runs) does not list.
-      - A boolean, or one of the words C(true), C(yes), C(on), C(1), C(false), C(no),
-        C(off), C(0) in any case, as C(-e) gives it.
-    type: raw
+    type: bool
     default: false
   deb:
     description: The role's C(ipv6_seq_deb), only to check that exactly one source is set.
@@ -223,8 +224,9 @@ from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.conf impo
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.inputs import (
     MAX_COUNT, check_inputs, shown)
 from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.plan import (
-    PREFIX, Plan, Seen, added_addresses, addresses_of, askable, diff, links_of, predicted, preview,
-    program_lines, questions, settle)
+    PREFIX, Plan, Seen, askable, diff, predicted, questions, settle)
+from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner.readers import (
+    added_addresses, addresses_of, links_of, preview, program_lines)
 
 # The names a unit instance can have, and so the confs some unit may read.
 INSTANCE_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789:_.\\@-")
@@ -476,13 +478,13 @@ def main():
     module = AnsibleModule(
         argument_spec={
             "runs": {"type": "list", "elements": "dict", "required": True, "options": {
-                "name": {"type": "raw"},
-                "start": {"type": "raw"},
-                "count": {"type": "raw"},
-                "interface": {"type": "raw"},
-                "state": {"type": "raw", "default": "present"},
+                "name": {"type": "str", "required": True},
+                "start": {"type": "str", "required": True},
+                "count": {"type": "int", "required": True},
+                "interface": {"type": "str", "required": True},
+                "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
             }},
-            "remove_unlisted": {"type": "raw", "default": False},
+            "remove_unlisted": {"type": "bool", "default": False},
             "deb": {"type": "str", "default": ""},
             "install_tree": {"type": "str", "default": ""},
             "check_only": {"type": "bool", "default": False},

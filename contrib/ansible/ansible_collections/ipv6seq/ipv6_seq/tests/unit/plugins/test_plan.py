@@ -1,11 +1,11 @@
 # The runs module's decisions as a table of plays, each driven through the module against
-# the host of conftest.py, and the readers of what a host says.
+# the host of host.py, and the readers of what a host says.
 import ipaddress
 import json
 
 import pytest
 
-from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner import plan
+from ansible_collections.ipv6seq.ipv6_seq.plugins.module_utils.planner import plan, readers
 
 A = ipaddress.IPv6Address
 MARKER = "Written by the Ansible role ipv6_seq"
@@ -155,7 +155,7 @@ ADDED = [
 
 @pytest.mark.parametrize("output,want", ADDED)
 def test_only_whole_added_lines_of_the_runs_interface_count(output, want):
-    assert plan.added_addresses(output, "eth0") == [A(text) for text in want]
+    assert readers.added_addresses(output, "eth0") == [A(text) for text in want]
 
 
 def test_ip_json_is_read_as_values_by_link():
@@ -166,9 +166,9 @@ def test_ip_json_is_read_as_values_by_link():
         {},
         {"ifindex": 2, "ifname": "eth0", "addr_info": [{"family": "inet", "local": "192.0.2.1", "prefixlen": 24}]},
     ])
-    assert plan.addresses_of(text) == ({1: {A("::1"): 128, A("2001:db8::1"): 64}, 2: {}}, {1: "lo", 2: "eth0"})
+    assert readers.addresses_of(text) == ({1: {A("::1"): 128, A("2001:db8::1"): 64}, 2: {}}, {1: "lo", 2: "eth0"})
     links = json.dumps([{"ifindex": 1, "ifname": "lo"}, {"ifindex": 2, "ifname": "eth0", "altnames": ["enp0s3"]}, {}])
-    assert plan.links_of(links) == {"lo": 1, "eth0": 2, "enp0s3": 2}
+    assert readers.links_of(links) == {"lo": 1, "eth0": 2, "enp0s3": 2}
 
 
 SPANS = [(("2001:db8::ff", "3", "x"), (int(A("2001:db8::100")), int(A("2001:db8::102")))),

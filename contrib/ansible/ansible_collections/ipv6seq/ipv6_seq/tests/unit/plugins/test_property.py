@@ -10,7 +10,7 @@ import tempfile
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import MARKER, PROGRAM, Failed, Host
+from ansible_collections.ipv6seq.ipv6_seq.tests.unit.plugins.host import MARKER, PROGRAM, Failed, Host
 
 A = ipaddress.IPv6Address
 LINKS = {"lo": (1, []), "eth0": (2, ["enp0s3"])}

@@ -1,29 +1,26 @@
 # The one stand-in for a host that the role's tests drive the modules against: its links
 # (by index, with alternative names), the addresses on them, its confs (in a real folder),
-# its units, and the program, ip and systemctl as run_command answers for them.
+# its units, and the program, ip and systemctl as run_command answers for them. The tests
+# import it by its full name, as they import the collection's code (conftest.py makes that
+# name importable where ansible-test does not).
 import ipaddress
 import json
 import os
+import shutil
 import subprocess
-import sys
 
-import pytest
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-COLLECTIONS = os.path.join(HERE, "..", "..", "contrib", "ansible")
-# The collection's code imports itself by its full name, as Ansible ships it to a host.
-sys.path.insert(0, COLLECTIONS)
-
-from ansible_collections.ipv6seq.ipv6_seq.plugins.modules import runs as runs_module  # noqa: E402
+from ansible_collections.ipv6seq.ipv6_seq.plugins.modules import runs as runs_module
 
 A = ipaddress.IPv6Address
 MARKER = "Written by the Ansible role ipv6_seq"
 # The most addresses the fake program is ever asked about: more means a play that hangs.
 ASK_LIMIT = 10000
-# The program itself, which answers every dry run (pytest.sh names the build's).
-PROGRAM = os.environ.get("IPV6SEQ_TEST_PROGRAM", os.path.join(HERE, "..", "..", "build", "dev", "ipv6-seq"))
+# The program itself, which answers every dry run: the one IPV6SEQ_TEST_PROGRAM names (pytest.sh
+# names the build's), or else the one on PATH (as the suite's ansible-test units puts the build's).
+PROGRAM = os.environ.get("IPV6SEQ_TEST_PROGRAM") or shutil.which("ipv6-seq") or "ipv6-seq"
 if not os.access(PROGRAM, os.X_OK):
-    raise RuntimeError("no program at %s to answer the dry runs: build it, or set IPV6SEQ_TEST_PROGRAM" % PROGRAM)
+    raise RuntimeError("no program at %s to answer the dry runs: build it, and set IPV6SEQ_TEST_PROGRAM or PATH"
+                       % PROGRAM)
 
 
 def dry_run(count, interface, env):
@@ -203,16 +200,3 @@ class Host:
 
     def execute(self):
         return runs_module.execute(self)
-
-
-@pytest.fixture
-def host(tmp_path):
-    """host(**arguments): a Host in a folder of the test's own."""
-    made = []
-
-    def make(**arguments):
-        folder = tmp_path / str(len(made))
-        folder.mkdir()
-        made.append(Host(folder, **arguments))
-        return made[-1]
-    return make

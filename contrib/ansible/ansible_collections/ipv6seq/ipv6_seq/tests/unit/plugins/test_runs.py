@@ -1,11 +1,11 @@
-# The runs module against the host of conftest.py: what it runs, in check mode and not, the
+# The runs module against the host of host.py: what it runs, in check mode and not, the
 # diff it gives, the confs it writes and the units it sets.
 import ipaddress
 import os
 
 import pytest
 
-from conftest import MARKER, Failed, runs_module
+from ansible_collections.ipv6seq.ipv6_seq.tests.unit.plugins.host import MARKER, Failed, runs_module
 
 A = ipaddress.IPv6Address
 WEB = {"name": "web", "start": "2001:db8:1::ff", "count": 3, "interface": "eth0"}
