@@ -24,7 +24,7 @@ asm(R"(
     hlt
 )");
 constexpr long kWrite = 1, kExecve = 59, kExitGroup = 231;
-long system_call(long number, long a, long b, long c) {
+long SystemCall(long number, long a, long b, long c) {
   long result;
   asm volatile("syscall"
                : "=a"(result)
@@ -47,7 +47,7 @@ asm(R"(
 )");
 // The generic system call numbers, which arm64 uses; its errno values are x86_64's.
 constexpr long kWrite = 64, kExecve = 221, kExitGroup = 94;
-long system_call(long number, long a, long b, long c) {
+long SystemCall(long number, long a, long b, long c) {
   register long x8 asm("x8") = number;
   register long x0 asm("x0") = a;
   register long x1 asm("x1") = b;
@@ -63,13 +63,13 @@ long system_call(long number, long a, long b, long c) {
 constexpr int kUsage = 125, kCannotRun = 126, kNotFound = 127;
 constexpr long kNoEntry = 2;  // ENOENT
 
-[[noreturn]] void exit_with(int status) {
+[[noreturn]] void ExitWith(int status) {
   for (;;) {
-    system_call(kExitGroup, status, 0, 0);
+    SystemCall(kExitGroup, status, 0, 0);
   }
 }
 
-long length(const char* text) {
+long Length(const char* text) {
   long n = 0;
   while (text[n] != '\0') {
     ++n;
@@ -77,10 +77,10 @@ long length(const char* text) {
   return n;
 }
 
-void say(const char* text) {
-  long n = length(text);
+void Say(const char* text) {
+  long n = Length(text);
   while (n > 0) {
-    long written = system_call(kWrite, 2, reinterpret_cast<long>(text), n);
+    long written = SystemCall(kWrite, 2, reinterpret_cast<long>(text), n);
     if (written == -4) {
       continue;  // EINTR
     }
@@ -93,7 +93,7 @@ void say(const char* text) {
 }
 
 // The errno texts an exec can end with, as strerror words them.
-const char* reason(long error) {
+const char* Reason(long error) {
   switch (error) {
     case 1:
       return "Operation not permitted";
@@ -122,7 +122,7 @@ const char* reason(long error) {
   }
 }
 
-bool is_assignment(const char* word) {
+bool IsAssignment(const char* word) {
   if (word[0] == '=' || word[0] == '\0') {
     return false;
   }
@@ -137,17 +137,19 @@ bool is_assignment(const char* word) {
 }  // namespace
 
 // What the kernel hands over: argc, then argv[0..argc-1], a null, the environment, a null.
+// Named as the assembly above calls it, in C's linkage.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" [[noreturn]] void start_main(long* stack) {
   const long count = stack[0];
   char** words = reinterpret_cast<char**>(stack + 1);
   long assignments = 0;
-  while (1 + assignments < count && is_assignment(words[1 + assignments])) {
+  while (1 + assignments < count && IsAssignment(words[1 + assignments])) {
     ++assignments;
   }
   const long program = 1 + assignments;
   if (program >= count || words[program][0] != '/') {
-    say("usage: start [NAME=VALUE]... /PROGRAM [ARG]...\n");
-    exit_with(kUsage);
+    Say("usage: start [NAME=VALUE]... /PROGRAM [ARG]...\n");
+    ExitWith(kUsage);
   }
   // The assignments become the environment in place: moved down over argv[0] and ended
   // with a null where the last of them was, so that nothing needs memory of its own. The
@@ -158,12 +160,12 @@ extern "C" [[noreturn]] void start_main(long* stack) {
   }
   words[assignments] = nullptr;
   const long error =
-      -system_call(kExecve, reinterpret_cast<long>(path), reinterpret_cast<long>(words + program),
+      -SystemCall(kExecve, reinterpret_cast<long>(path), reinterpret_cast<long>(words + program),
                    reinterpret_cast<long>(words));
-  say("start: cannot run ");
-  say(path);
-  say(": ");
-  say(reason(error));
-  say("\n");
-  exit_with(error == kNoEntry ? kNotFound : kCannotRun);
+  Say("start: cannot run ");
+  Say(path);
+  Say(": ");
+  Say(Reason(error));
+  Say("\n");
+  ExitWith(error == kNoEntry ? kNotFound : kCannotRun);
 }
