@@ -409,52 +409,11 @@ def execute(module):
     if not found and not module.check_mode:
         module.fail_json(msg="ipv6-seq is not installed at %s" % program)
     ip = module.get_bin_path("ip", required=True)
-    systemctl = module.get_bin_path("systemctl")
-    version = module.run_command([systemctl, "--version"])[1] if systemctl else ""
-    confs, texts, odd = read_confs(module, params["conf_dir"], params["marker"],
-                                   backslash_continues_comments(version))
-    problems = odd_conf_problems(runs, params["conf_dir"], odd)
-    if problems:
-        module.fail_json(msg=" ".join(problems), problems=problems)
-    links = links_of(ip_json(module, ip, "link", "show"))
-    before, names = look(module, ip)
-
-    seen = Seen(confs, links, before, found)
-    keys = questions(runs, unlisted, seen, MAX_COUNT)
-    plan = Plan(runs, unlisted, seen, coverage_of(module, program, keys), MAX_COUNT)
-    for key in plan.dropped_sources():
-        if not askable(key, MAX_COUNT):
-            module.warn("A conf with IPV6=%s COUNT=%s INTERFACE=%s is beyond what the role looks at, so the "
-                        "addresses it had are left as they are" % tuple(shown(value) for value in key))
-
-    outcomes = {}
-    if module.check_mode:
-        for run in plan.to_run:
-            outcomes[run["name"]] = {"ok": True, "lines": [], "added": plan.missing[run["name"]]}
-        now = predicted(before, plan.adds(outcomes), [])
-    else:
-        for run in plan.to_run:
-            rc, out, err = module.run_command(
-                [program, "-v6_n", str(run["count"]), "-interface", run["interface"]],
-                environ_update={"IPV6": run["start"], "IPV6SEQ_VIA": "netlink"})
-            outcomes[run["name"]] = {"ok": rc == 0, "lines": program_lines(out, err),
-                                     "added": added_addresses(out, run["interface"])}
-        now = before
-        if plan.to_run:
-            now, more = look(module, ip)
-            names.update(more)
+    seen, texts, names = survey(module, ip, runs, found)
+    plan = plan_of(module, program, runs, unlisted, seen)
+    outcomes, now = run_runs(module, ip, program, plan, names)
     results, delete = settle(plan, outcomes, now)
-
-    if module.check_mode:
-        after = predicted(now, [], delete)
-    else:
-        for index, address in delete:
-            rc, out, err = module.run_command(
-                [ip, "-6", "addr", "del", "%s/%d" % (address, PREFIX), "dev", names[index]])
-            if rc != 0:
-                module.warn("ip could not delete %s/%d from %s: %s"
-                            % (address, PREFIX, names[index], (err or out).strip()))
-        after = look(module, ip)[0] if delete else now
+    after = delete_addresses(module, ip, delete, now, names)
 
     for result in results:
         result["added"] = None if result["added"] is None else [str(a) for a in result["added"]]
@@ -470,8 +429,71 @@ def execute(module):
         "runs": results,
         "deleted": ["%s/%d dev %s" % (address, PREFIX, names[index]) for index, address in delete],
         "program_found": found,
-        "diff": diff(before, after, names) + confs_changed,
+        "diff": diff(seen.on, after, names) + confs_changed,
     }
+
+
+def survey(module, ip, runs, found):
+    """What the host has before the play: a Seen, the confs' texts, and the links' names
+    by index. A conf path that is no regular file fails the play here."""
+    params = module.params
+    systemctl = module.get_bin_path("systemctl")
+    version = module.run_command([systemctl, "--version"])[1] if systemctl else ""
+    confs, texts, odd = read_confs(module, params["conf_dir"], params["marker"],
+                                   backslash_continues_comments(version))
+    problems = odd_conf_problems(runs, params["conf_dir"], odd)
+    if problems:
+        module.fail_json(msg=" ".join(problems), problems=problems)
+    links = links_of(ip_json(module, ip, "link", "show"))
+    before, names = look(module, ip)
+    return Seen(confs, links, before, found), texts, names
+
+
+def plan_of(module, program, runs, unlisted, seen):
+    """The play's plan, with the program asked about what it must be; a warning for each
+    conf too large to look at whose addresses may go."""
+    keys = questions(runs, unlisted, seen, MAX_COUNT)
+    plan = Plan(runs, unlisted, seen, coverage_of(module, program, keys), MAX_COUNT)
+    for key in plan.dropped_sources():
+        if not askable(key, MAX_COUNT):
+            module.warn("A conf with IPV6=%s COUNT=%s INTERFACE=%s is beyond what the role looks at, so the "
+                        "addresses it had are left as they are" % tuple(shown(value) for value in key))
+    return plan
+
+
+def run_runs(module, ip, program, plan, names):
+    """Each run to run, run (in check mode, taken as adding what it lacks): the outcomes by
+    name, and the addresses after them. NAMES takes the links seen after the runs."""
+    before = plan.on
+    outcomes = {}
+    if module.check_mode:
+        for run in plan.to_run:
+            outcomes[run["name"]] = {"ok": True, "lines": [], "added": plan.missing[run["name"]]}
+        return outcomes, predicted(before, plan.adds(outcomes), [])
+    for run in plan.to_run:
+        rc, out, err = module.run_command(
+            [program, "-v6_n", str(run["count"]), "-interface", run["interface"]],
+            environ_update={"IPV6": run["start"], "IPV6SEQ_VIA": "netlink"})
+        outcomes[run["name"]] = {"ok": rc == 0, "lines": program_lines(out, err),
+                                 "added": added_addresses(out, run["interface"])}
+    now = before
+    if plan.to_run:
+        now, more = look(module, ip)
+        names.update(more)
+    return outcomes, now
+
+
+def delete_addresses(module, ip, delete, now, names):
+    """The DELETE pairs taken off (in check mode, as if): the addresses after."""
+    if module.check_mode:
+        return predicted(now, [], delete)
+    for index, address in delete:
+        rc, out, err = module.run_command(
+            [ip, "-6", "addr", "del", "%s/%d" % (address, PREFIX), "dev", names[index]])
+        if rc != 0:
+            module.warn("ip could not delete %s/%d from %s: %s"
+                        % (address, PREFIX, names[index], (err or out).strip()))
+    return look(module, ip)[0] if delete else now
 
 
 def main():

@@ -50,6 +50,40 @@ def askable(key, limit):
             and 0 < len(interface.encode("utf-8", "replace")) <= MAX_INTERFACE)
 
 
+def listed(runs, unlisted, confs):
+    """The runs present, and the names of the runs to remove: those absent, and with
+    UNLISTED the managed CONFS that no run names."""
+    present = [run for run in runs if run["state"] == "present"]
+    removed = [run["name"] for run in runs if run["state"] == "absent"]
+    if unlisted:
+        names = {run["name"] for run in runs}
+        removed += sorted(name for name, conf in confs.items() if conf["managed"] and name not in names)
+    return present, removed
+
+
+def complete(key, links, on, limit):
+    """Whether every address of KEY, as span() counts them, is on its link already (LINKS
+    {name: index}, ON {index: {address: prefix}})."""
+    covered, index = span(key), links.get(key[2])
+    if covered is None or index is None or covered[1] - covered[0] >= limit:
+        return False
+    have = on.get(index, {})
+    return all(ipaddress.IPv6Address(n) in have for n in range(covered[0], covered[1] + 1))
+
+
+def dropped_sources(runs, present, removed, confs):
+    """The values whose addresses may go: the old values of a run that changes, and those
+    of the runs removed."""
+    keys = []
+    for run in present:
+        old = confs.get(run["name"])
+        if old is not None and values_key(old) != values_key(run):
+            keys.append(values_key(old))
+    keys += [values_key(run) for run in runs if run["state"] == "absent"]
+    keys += [values_key(confs[name]) for name in removed if name in confs]
+    return keys
+
+
 class Seen(object):
     """What the module found on a host before the play: the confs read ({name: values}),
     the links ({name: index}), the addresses on them ({index: {address: prefix}}) and
@@ -67,11 +101,7 @@ class Plan(object):
     def __init__(self, runs, unlisted, seen, coverage, limit):
         self.runs, self.coverage, self.limit = runs, coverage, limit
         self.confs, self.links, self.on, self.found = seen.confs, seen.links, seen.on, seen.found
-        self.present = [run for run in runs if run["state"] == "present"]
-        self.removed = [run["name"] for run in runs if run["state"] == "absent"]
-        if unlisted:
-            listed = {run["name"] for run in runs}
-            self.removed += sorted(name for name, conf in self.confs.items() if conf["managed"] and name not in listed)
+        self.present, self.removed = listed(runs, unlisted, self.confs)
         self.warnings = []
         self.actions, self.missing = {}, {}
         self._sets = {}
@@ -82,20 +112,12 @@ class Plan(object):
     def index(self, interface):
         return self.links.get(interface)
 
-    def complete(self, key):
-        """Whether every address of KEY, as span() counts them, is on its link already."""
-        covered, index = span(key), self.index(key[2])
-        if covered is None or index is None or covered[1] - covered[0] >= self.limit:
-            return False
-        have = self.on.get(index, {})
-        return all(ipaddress.IPv6Address(n) in have for n in range(covered[0], covered[1] + 1))
-
     def _decide(self, run):
         key = values_key(run)
         covered = self.coverage.get(key)
         if covered is None:
             # Not asked: the program is not there, or nothing of the run is missing.
-            done = self.found and self.complete(key)
+            done = self.found and complete(key, self.links, self.on, self.limit)
             self.actions[run["name"]] = "none" if done else "run"
             if not done:
                 self.missing[run["name"]] = None
@@ -109,20 +131,8 @@ class Plan(object):
                 self.missing[run["name"]] = lacking
 
     def dropped_sources(self):
-        """The values whose addresses may go: the old values of a run that changes, and
-        those of the runs removed."""
-        keys = []
-        for run in self.present:
-            old = self.confs.get(run["name"])
-            if old is not None and values_key(old) != values_key(run):
-                keys.append(values_key(old))
-        for run in self.runs:
-            if run["state"] == "absent":
-                keys.append(values_key(run))
-        for name in self.removed:
-            if name in self.confs:
-                keys.append(values_key(self.confs[name]))
-        return keys
+        """The values whose addresses may go (dropped_sources())."""
+        return dropped_sources(self.runs, self.present, self.removed, self.confs)
 
     def adds(self, outcomes):
         """The (index, address) pairs that OUTCOMES say the runs added."""
@@ -156,8 +166,9 @@ def questions(runs, unlisted, seen, limit):
     conf says: a conf the play leaves as it is costs nothing."""
     if not seen.found:
         return []
-    draft = Plan(runs, unlisted, seen, {}, limit)
-    keys = [values_key(run) for run in draft.to_run] + draft.dropped_sources()
+    present, removed = listed(runs, unlisted, seen.confs)
+    keys = [values_key(run) for run in present if not complete(values_key(run), seen.links, seen.on, limit)]
+    keys += dropped_sources(runs, present, removed, seen.confs)
     unique = []
     for key in keys:
         if key not in unique and askable(key, limit):
@@ -184,48 +195,67 @@ def settle(plan, outcomes, now):
     is not 64."""
     results, kept, dropped = [], [], []
     for run in plan.present:
-        action = plan.actions[run["name"]]
-        old = plan.confs.get(run["name"])
-        result = dict(run, result="ok", added=[], lines=[])
-        if action == "refused":
-            covered = plan.coverage[values_key(run)]
-            result.update(result="failed", lines=covered["lines"],
-                          message=failure_message(run, covered["lines"], covered.get("why")))
-        elif action == "run" and not outcomes[run["name"]]["ok"]:
-            outcome = outcomes[run["name"]]
-            result.update(result="failed", lines=outcome["lines"],
-                          message=failure_message(run, outcome["lines"]))
-            index = plan.index(run["interface"])
-            dropped += [(index, a) for a in outcome["added"] or [] if a not in plan.on.get(index, {})]
-        elif action == "run":
-            result["added"] = outcomes[run["name"]]["added"]
-        if result["result"] == "failed":
-            if old is not None:
-                kept.append(values_key(old))
-        else:
-            kept.append(values_key(run))
-            if old is not None and values_key(old) != values_key(run):
-                dropped += plan.exact(values_key(old))
+        result, keeps, drops = _present_result(plan, run, outcomes)
         results.append(result)
+        kept += keeps
+        dropped += drops
+    removed, drops = _removed_results(plan)
+    results += removed
+    dropped += drops
+    named = {run["name"] for run in plan.present}
+    kept += [values_key(conf) for name, conf in plan.confs.items() if name not in named and name not in plan.removed]
+    return results, _deletable(plan, dropped, kept, now)
+
+
+def _present_result(plan, run, outcomes):
+    """One present run's result, the values it keeps, and the (index, address) pairs that
+    may go because of it."""
+    action = plan.actions[run["name"]]
+    old = plan.confs.get(run["name"])
+    result = dict(run, result="ok", added=[], lines=[])
+    dropped = []
+    if action == "refused":
+        covered = plan.coverage[values_key(run)]
+        result.update(result="failed", lines=covered["lines"],
+                      message=failure_message(run, covered["lines"], covered.get("why")))
+    elif action == "run" and not outcomes[run["name"]]["ok"]:
+        outcome = outcomes[run["name"]]
+        result.update(result="failed", lines=outcome["lines"], message=failure_message(run, outcome["lines"]))
+        index = plan.index(run["interface"])
+        dropped = [(index, a) for a in outcome["added"] or [] if a not in plan.on.get(index, {})]
+    elif action == "run":
+        result["added"] = outcomes[run["name"]]["added"]
+    if result["result"] == "failed":
+        return result, [] if old is None else [values_key(old)], dropped
+    if old is not None and values_key(old) != values_key(run):
+        dropped += plan.exact(values_key(old))
+    return result, [values_key(run)], dropped
+
+
+def _removed_results(plan):
+    """The results of the runs absent or removed as unlisted, and the pairs they drop."""
+    dropped = []
     for run in plan.runs:
         if run["state"] == "absent":
             dropped += plan.exact(values_key(run))
-    named = {run["name"] for run in plan.present}
+    results = []
     for name in plan.removed:
         if name in plan.confs:
             dropped += plan.exact(values_key(plan.confs[name]))
         run = next((r for r in plan.runs if r["name"] == name), None)
         results.append(dict(run or dict(plan.confs[name], name=name), result="removed", added=[], lines=[]))
-    for name, conf in plan.confs.items():
-        if name not in named and name not in plan.removed:
-            kept.append(values_key(conf))
+    return results, dropped
+
+
+def _deletable(plan, dropped, kept, now):
+    """The DROPPED pairs that are /64 on their link NOW and that no KEPT values keep, sorted."""
     delete = set()
     for index, address in dropped:
         if index is None or now.get(index, {}).get(address) != PREFIX:
             continue
         if not any(plan.keeps(key, index, address) for key in kept):
             delete.add((index, address))
-    return results, sorted(delete, key=lambda pair: (pair[0], int(pair[1])))
+    return sorted(delete, key=lambda pair: (pair[0], int(pair[1])))
 
 
 def predicted(on, adds, delete):
