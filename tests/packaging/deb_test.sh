@@ -8,7 +8,18 @@ package_deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
 assert_eq Package ipv6-seq "$(field Package)"
-assert_ne "the package's Version" "" "$(field Version)"
+# The version names the release built for: Debian 12's 0.1.0-2 is 0.1.0-2~deb12u1, so that a
+# package built on 13 can be told apart by its name and version from one built on 12.
+release=$(. /etc/os-release && echo "${VERSION_ID%%.*}")
+source_version=$(field Source | sed -n 's/^ipv6-seq (\(.*\))$/\1/p')
+assert_ne "the version of the package's Source ($(field Source))" "" "$source_version"
+if [[ -n $release ]]; then
+  assert_eq "Version, of Debian $release" "$source_version~deb${release}u1" "$(field Version)"
+else
+  assert_eq "Version, of a release without a number" "$source_version" "$(field Version)"
+fi
+assert_eq "the package's file name" "ipv6-seq_$(field Version)_$(dpkg --print-architecture).deb" \
+  "$(basename "$deb")"
 assert_in -z Maintainer '^[^<]+ <[^>]+@[^>]+>$' "$(field Maintainer)"
 assert_ne "the package's Description" "" "$(field Description)"
 depends=$(field Depends)
@@ -19,7 +30,7 @@ done
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/share/bash-completion/completions/ipv6-seq usr/lib/systemd/system/ipv6-seq@.service \
-  usr/share/doc/ipv6-seq/README.md usr/share/doc/ipv6-seq/HACKING.md \
+  usr/share/doc/ipv6-seq/README.md.gz usr/share/doc/ipv6-seq/HACKING.md.gz \
   usr/share/doc/ipv6-seq/examples/example.conf \
   usr/share/doc/ipv6-seq/examples/ipv6-seq.sudoers \
   usr/share/doc/ipv6-seq/examples/ipv6-seq-pinned.sudoers \
@@ -28,6 +39,23 @@ for f in usr/bin/ipv6-seq usr/share/man/man1/ipv6-seq.1.gz \
   usr/lib/systemd/system/ipv6-seq-links.service \
   usr/share/lintian/overrides/ipv6-seq; do
   assert_in -xF "the package's files, for /$f" "./$f" "$listing"
+done
+
+# Nothing of a debug build: the symbols stay in the build, as does dwz's shared file.
+assert_not_in "the package's files, debug ones" '^\./usr/lib/debug' "$listing"
+
+# The hooks in the managers' folders, and nothing else, are conffiles.
+hooks=(/etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
+  /etc/NetworkManager/dispatcher.d/90-ipv6-seq /etc/networkd-dispatcher/configured.d/ipv6-seq
+  /etc/networkd-dispatcher/off.d/ipv6-seq /etc/networkd-dispatcher/configuring.d/ipv6-seq
+  /etc/networkd-dispatcher/degraded.d/ipv6-seq /etc/networkd-dispatcher/routable.d/ipv6-seq)
+dpkg-deb -e "$deb" "$tmp/control"
+assert_eq "the conffiles" "$(printf '%s\n' "${hooks[@]}" | sort)" "$(sort "$tmp/control/conffiles")"
+# No maintainer script starts another package's service.
+for script in "$tmp"/control/{preinst,postinst,prerm,postrm}; do
+  assert_not_in "$(basename "$script"), acting on another package's service" \
+    '(deb-systemd-invoke|systemctl|invoke-rc\.d|service) .*(networkd-dispatcher|NetworkManager|networking|systemd-networkd)' \
+    "$(cat "$script" 2>/dev/null)"
 done
 
 root=$tmp/x
@@ -59,7 +87,7 @@ done
 doc=$root/usr/share/doc/ipv6-seq
 assert_in "the compressed man page, as ipv6-seq(1)" '^\.TH IPV6-SEQ 1 ' "$(zcat "$root/usr/share/man/man1/ipv6-seq.1.gz")"
 top=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
-assert_eq "the changelog's first line, up to its version" "ipv6-seq ($(field Version)) " "${top%%) *}) " "$top"
+assert_eq "the changelog's first line, up to its version" "ipv6-seq ($source_version) " "${top%%) *}) " "$top"
 assert_in -xF "copyright, the Expat (MIT) licence" 'License: Expat' "$(cat "$doc/copyright")"
 assert_in -xF "copyright, LICENSE's holders" "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" \
   "$(cat "$doc/copyright")"
@@ -85,11 +113,6 @@ in_root() {
 }
 # The links under /etc/systemd/system.
 links() { find "$root/etc/systemd/system" -type l -printf '%P -> %l\n' | sort; }
-# The network managers' hooks the package puts in their folders.
-hooks=(/etc/network/if-up.d/ipv6-seq /etc/network/if-down.d/ipv6-seq
-  /etc/NetworkManager/dispatcher.d/90-ipv6-seq /etc/networkd-dispatcher/configured.d/ipv6-seq
-  /etc/networkd-dispatcher/off.d/ipv6-seq /etc/networkd-dispatcher/configuring.d/ipv6-seq
-  /etc/networkd-dispatcher/degraded.d/ipv6-seq /etc/networkd-dispatcher/routable.d/ipv6-seq)
 # how: what dpkg does to the package
 for how in --remove --purge; do
   in_root dpkg -i /ipv6-seq.deb
@@ -106,18 +129,30 @@ for how in --remove --purge; do
     "$root/etc/systemd/system/network-online.target.wants/ipv6-seq@c.service"
   assert_eq "$how: enabled runs before removal" 3 "$(links | grep -c 'ipv6-seq@')" "$(links)"
   for hook in "${hooks[@]}"; do
-    assert_eq "$how: before, the link $hook" /usr/libexec/ipv6-seq/link-event "$(readlink "$root$hook")"
+    assert_path "$how: before, $hook, a file" -f "$root$hook"
+    assert_path "$how: before, $hook, no link" ! -L "$root$hook"
+    assert_path "$how: before, $hook, a program" -x "$root$hook"
+    assert_in -xF "$how: $hook, calling link-event" 'exec /usr/libexec/ipv6-seq/link-event "$@"' "$(cat "$root$hook")"
   done
   in_root dpkg "$how" ipv6-seq
-  # The hooks are links, not conffiles, so removing the package takes them away.
+  # The hooks are conffiles: a removal keeps them, and with link-event gone they do nothing
+  # and succeed (ifupdown's ifup fails on a hook that fails); a purge takes them away.
   for hook in "${hooks[@]}"; do
-    assert_eq "$how: what is left at $hook" "" "$(find "$root$hook" -maxdepth 0 2>/dev/null)"
+    case $how in
+      --remove)
+        assert_path "$how: $hook, the administrator's until a purge" -f "$root$hook"
+        IFACE=lo MODE=start PHASE=post-up chroot "$root" "$hook" >"$tmp/hook.out" 2>&1 && status=0 || status=$?
+        assert_eq "$how: $hook, left behind: its exit status" 0 "$status" "$(cat "$tmp/hook.out")"
+        assert_eq "$how: what $hook, left behind, said" "" "$(cat "$tmp/hook.out")"
+        ;;
+      --purge) assert_eq "$how: what is left at $hook" "" "$(find "$root$hook" -maxdepth 0 2>/dev/null)" ;;
+    esac
   done
-  # As Debian keeps a removed package's service's state: its enablement stays, masked until
-  # it comes back, and a purge forgets both.
+  # As debhelper keeps a removed package's service's state: its enablement stays until a
+  # purge forgets it.
   after=$(links | grep -v ipv6-seq-links)
   case $how in
-    --remove) assert_in -xF "$how: the watcher, masked" 'ipv6-seq-links.service -> /dev/null' "$(links)" ;;
+    --remove) assert_in -xF "$how: the watcher's enablement, kept" "$watcher" "$(links | sed 's| -> /lib/| -> /usr/lib/|')" ;;
     --purge) assert_eq "$how: the watcher, forgotten" "" "$(links | grep ipv6-seq-links)" ;;
   esac
   assert_eq "$how: the links, as before the runs were enabled" "$before" "$after" \

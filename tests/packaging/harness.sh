@@ -261,7 +261,7 @@ stage_install() {
 # exposure: the overall score in what systemd-analyze security printed to standard input.
 exposure() { sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p'; }
 # --- the Debian package ------------------------------------------------------
-# packaging.package builds it with the `package` preset under $package_build; the tests
+# packaging.package builds it with scripts/deb (dpkg-buildpackage) into $package_build/out; the tests
 # that need it (ctest fixture "deb") find it there.
 package_build=$build/package
 # package_deb: sets $deb to that package, or fails the test.

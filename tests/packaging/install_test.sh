@@ -27,19 +27,24 @@ check_tree() { # check_tree DESTDIR PREFIX
       "$2/share/doc/ipv6-seq/examples/example.conf" "$(cat "$page")"
   fi
   # The network managers' hooks go where the managers look, under /etc whatever the prefix,
-  # each a link to the installed link-event.
+  # each a program of its own (an administrator deletes one to turn it off) that runs the
+  # installed link-event.
   assert_path "$2: libexec/ipv6-seq/link-event installed" -x "$root/libexec/ipv6-seq/link-event"
-  local hook
+  local hook hooks=()
   for hook in network/if-up.d/ipv6-seq network/if-down.d/ipv6-seq NetworkManager/dispatcher.d/90-ipv6-seq \
     networkd-dispatcher/configured.d/ipv6-seq networkd-dispatcher/configuring.d/ipv6-seq \
     networkd-dispatcher/off.d/ipv6-seq networkd-dispatcher/degraded.d/ipv6-seq \
     networkd-dispatcher/routable.d/ipv6-seq; do
-    assert_eq "$2: the link /etc/$hook" "$2/libexec/ipv6-seq/link-event" \
-      "$(readlink "$1/etc/$hook")"
+    assert_path "$2: /etc/$hook, a file" -f "$1/etc/$hook"
+    assert_path "$2: /etc/$hook, no link" ! -L "$1/etc/$hook"
+    assert_path "$2: /etc/$hook, a program" -x "$1/etc/$hook"
+    assert_in -xF "$2: /etc/$hook, running the installed link-event" \
+      "exec $2/libexec/ipv6-seq/link-event \"\$@\"" "$(cat "$1/etc/$hook")"
+    hooks+=("$1/etc/$hook")
   done
   # A placeholder left unfilled would reach the user verbatim.
-  assert_not_in "$2: placeholders left in the installed unit and man page" '@[A-Z][A-Z_]*@' \
-    "$(cat "$unit" "$page" 2>/dev/null)"
+  assert_not_in "$2: placeholders left in the installed files" '@[A-Z][A-Z_]*@' \
+    "$(cat "$unit" "$page" "${hooks[@]}" 2>/dev/null)"
 }
 
 stage_install "$tmp/usr" /usr

@@ -68,6 +68,15 @@ fi
 echo "copied the roots in $((SECONDS - start)) s"
 mkdir -p "$root/root/ipv6-seq"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -
+# The copy is a clone, as a user's is (the package is built from what git knows of, and the
+# upgrade tests start from an earlier commit's package): its history, with the files as they
+# are here, changes not yet committed included.
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  git clone -q --bare --no-hardlinks "$source_dir" "$root/root/ipv6-seq/.git" ||
+    fail "could not copy the history of $source_dir"
+  git -C "$root/root/ipv6-seq" config core.bare false
+  git -C "$root/root/ipv6-seq" reset -q || fail "could not make the copy of $source_dir a work tree"
+fi
 
 cat >"$tmp/probe.sh" <<PROBE
 export HOME=/root
