@@ -211,15 +211,18 @@ written() { find "$@" -printf '%p %s %T@\n' 2>/dev/null | cksum; }
 # on standard error what it sees of the stalled one.
 progress_cgroups=() progress_paths=() progress_said=()
 awaited_progress() {
-  local limit=$1 log=$2 pid used seen mark=$SECONDS mark_used mark_seen status
+  local limit=$1 log=$2 pid used seen mark=$SECONDS mark_used mark_seen status tick
   shift 2
   "$@" <&0 >"$log" 2>&1 &
   pid=$!
   mark_used=$(cpu_usec "${progress_cgroups[@]}")
   mark_seen=$(written "$log" "${progress_paths[@]}")
+  # The pause between two looks is a read that nothing answers, of a FIFO of the test's own:
+  # a signal's trap still runs at once, and no process is left to outlive a killed test.
+  [[ -p $tmp/tick ]] || mkfifo "$tmp/tick"
+  exec {tick}<>"$tmp/tick"
   while alive "$pid"; do
-    sleep 5 &
-    wait $! || true
+    read -rt 5 -u "$tick" || true
     used=$(cpu_usec "${progress_cgroups[@]}")
     seen=$(written "$log" "${progress_paths[@]}")
     if ((used - mark_used >= 500000)) || [[ $seen != "$mark_seen" ]]; then
@@ -229,9 +232,11 @@ awaited_progress() {
       ((${#progress_said[@]} == 0)) || "${progress_said[@]}" >&2 || true
       stop_processes 30 "$pid"
       wait "$pid" 2>/dev/null || true
+      exec {tick}>&-
       return 124
     fi
   done
+  exec {tick}>&-
   wait "$pid" && status=0 || status=$?
   return "$status"
 }
