@@ -30,5 +30,6 @@ assert_eq "ansible-lint's exit status" 0 "$status"
 # 6.13 does not load the collection finder for the rule that looks up modules, so it says
 # it cannot resolve this collection's own modules wherever they are installed; any other
 # warning fails.
-grep WARNING "$tmp/lint.log" | grep -v 'Unable to resolve FQCN for module ipv6seq\.ipv6_seq\.' && fail "ansible-lint warned"
+assert_eq "ansible-lint's warnings" "" \
+  "$(grep WARNING "$tmp/lint.log" | grep -v 'Unable to resolve FQCN for module ipv6seq\.ipv6_seq\.')"
 finish

@@ -14,7 +14,7 @@ package_deb
 echo "built $deb"
 # The source tree is left as it was: the build ran in a copy.
 for made in obj-x86_64-linux-gnu debian/ipv6-seq debian/files debian/.debhelper; do
-  [[ ! -e $source_dir/$made ]] || fail "scripts/deb left $made in the sources"
+  assert_path "what scripts/deb left in the sources, at $made" ! -e "$source_dir/$made"
 done
 
 # Without debhelper, scripts/deb stops before building and names the package to install.

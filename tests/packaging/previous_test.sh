@@ -39,7 +39,7 @@ run build cmake --build "$work" -j 2
 run cpack cpack -G DEB --config "$work/CPackConfig.cmake" -B "$out"
 rm -rf "$out/_CPack_Packages"
 debs=("$out"/*.deb)
-((${#debs[@]} == 1)) || fail "expected one .deb of $previous_commit, found: ${debs[*]}"
+assert_eq "the packages built of $previous_commit" 1 "${#debs[@]}" "${debs[*]}"
 assert_eq "the version of $previous_commit's package" 0.1.0-1 "$(dpkg-deb -f "${debs[0]}" Version)"
 echo "built ${debs[0]}"
 finish
