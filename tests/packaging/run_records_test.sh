@@ -2,8 +2,8 @@
 # What the link hook and the watcher know of a run's link is the record its unit leaves in
 # /run/ipv6-seq/runs/NAME as it starts: systemd's own expansion of the conf's INTERFACE. Held
 # against systemd itself, in a booted container with the package installed, on every case of
-# tests/ansible/env_file_cases.json: each case the conf of a run that had another link before
-# (stale0), started again; the record is then byte for byte what systemd gives a transient
+# the collection's tests/unit/plugins/env_file_cases.json: each case the conf of a run that had
+# another link before (stale0), started again; the record is then byte for byte what systemd gives a transient
 # unit with the same Environment= default and EnvironmentFile=, whether or not the run's
 # check of its conf refuses it. Where systemd reads no conf at all (a NUL), the run does not
 # start either.
@@ -15,7 +15,8 @@ stage_program
 units=$tmp/units out=$tmp/out
 quiet_units "$units"
 mkdir -p "$out"
-cp "$source_dir/tests/ansible/env_file_cases.json" "$out/cases.json"
+cp "$source_dir/contrib/ansible/ansible_collections/ipv6seq/ipv6_seq/tests/unit/plugins/env_file_cases.json" \
+  "$out/cases.json"
 
 cat >"$out/records.py" <<'PYTHON'
 import json
