@@ -4,8 +4,8 @@
 # (ifupdown, networkmanager or networkd) running, on veths the container makes before the
 # manager starts. The manager takes the run's link down and up, configures it again, and
 # brings it up after it was removed and made again: each time the run's addresses are gone
-# and its unit says so (not active), and within 10 s they are back with the run in the journal
-# again. The same where the link is taken down and up by hand, or has no manager at all
+# and its unit says so (not active), and they are back with the run in the journal again
+# once the hooks and the watcher have acted. The same where the link is taken down and up by hand, or has no manager at all
 # (the package's watcher of the kernel's link notifications), and a run whose link goes
 # while it starts ends stopped, not failed. A run on another link is left alone, and a run
 # the kernel refuses does not stop the manager's bring-up.
@@ -52,7 +52,7 @@ case $manager in
     enable network-online.target NetworkManager-wait-online.service
     rm -f "$units/NetworkManager-dispatcher.service"
     mkdir -p "$root/etc/NetworkManager/system-connections" "$root/etc/NetworkManager/conf.d"
-    for link in v0:0 v1:1; do
+    for link in v0:0 v1:1 vn:9; do
       cat >"$root/etc/NetworkManager/system-connections/${link%:*}.nmconnection" <<KEYFILE
 [connection]
 id=${link%:*}
@@ -68,8 +68,18 @@ address1=fd00:29:${link#*:}::1/64
 KEYFILE
       chmod 0600 "$root/etc/NetworkManager/system-connections/${link%:*}.nmconnection"
     done
-    printf '[keyfile]\nunmanaged-devices=except:interface-name:v0;except:interface-name:v1\n' \
+    printf '[keyfile]\nunmanaged-devices=except:interface-name:v0;except:interface-name:v1;except:interface-name:vn\n' \
       >"$root/etc/NetworkManager/conf.d/links-test.conf"
+    # The mark the probe waits on (nm_marks, dispatched): each action NetworkManager's
+    # dispatcher has run the scripts of for v0 or vn (the probe's own link, which it
+    # reapplies to know when the dispatcher is done with all before). The dispatcher runs
+    # the scripts of one action in order of their names, and one action after another, so
+    # once the mark is run for one, the hook has been run for all before.
+    mkdir -p "$root/etc/NetworkManager/dispatcher.d"
+    # shellcheck disable=SC2016 # the mark's own shell expands them
+    printf '#!/bin/sh\ncase $1 in v0 | vn) echo "$1 $2" >>/run/links-test-nm-marks ;; esac\n' \
+      >"$root/etc/NetworkManager/dispatcher.d/zz-links-test-mark"
+    chmod 0755 "$root/etc/NetworkManager/dispatcher.d/zz-links-test-mark"
     ;;
   networkd)
     enable multi-user.target systemd-networkd.service networkd-dispatcher.service
@@ -114,7 +124,7 @@ links_unit() {
   ln -s "../$1.service" "$units/multi-user.target.wants/"
 }
 links_unit links-test-veths "the test's links" \
-  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link property add dev v0 altname v0-alt; ip link add vm type veth peer name vm-p'"
+  "/bin/sh -c 'echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad; for l in v0 v0x v1 v2 v3 vs vn; do ip link add \$l type veth peer name \$l-p && ip link set \$l-p up && ip link set \$l up; done; ip link property add dev v0 altname v0-alt; ip link add vm type veth peer name vm-p'"
 
 # Links named as no shell, awk or glob should read them, one name the escape of another's,
 # and one reached by its altname, each with a run (names-ROW on LINK, its conf naming it as
@@ -212,8 +222,10 @@ main_back() {
 main_stopped() { [[ $(show main ActiveState) != active ]]; }
 # dispatched: every hook the manager was to run for what it has done so far has run, and the
 # watcher has acted on every change of a link so far, so what both asked of systemd is
-# queued. ifupdown runs its hooks before its command returns, and NetworkManager's dispatcher runs one that acts (up, reapply or down) for each command,
-# which the probe waits for the run to have seen. networkd-dispatcher runs several for one
+# queued. ifupdown runs its hooks before its command returns. NetworkManager's dispatcher runs
+# the scripts of each action one after another, in the order NetworkManager sent them (and
+# on a busy machine well after the command): once it has run the mark's script for a reapply
+# of vn asked for now, it has run the hook for every action before. networkd-dispatcher runs several for one
 # change of a link (one for each new setup and operational state): it reads networkd's D-Bus
 # signals one at a time, in the order networkd sent them, and runs each hook to its end
 # before it reads the next. So once it has run the mark's hook for a change of vm made now,
@@ -222,6 +234,30 @@ main_stopped() { [[ $(show main ActiveState) != active ]]; }
 # it is done with a batch of them it writes each link's state as it last saw it: when it
 # says vm is as it was set now, it has acted on every change before.
 vm=down
+# progress: how many actions for the test's links NetworkManager's dispatcher has run the
+# hooks of, which grows while it works through what it was told (after 20 flaps, minutes of
+# hooks on a busy machine). The probe's own reapplies of vn are not progress.
+progress() { grep -c -v '^vn ' /run/links-test-nm-marks 2>/dev/null || true; }
+# until_done SECONDS COMMAND...: as until_true, but SECONDS without progress.
+until_done() {
+  local limit=$1 last end
+  shift
+  last=$(progress) end=$(($(now) + limit * 1000000000))
+  until "$@"; do
+    if [[ $(progress) != "$last" ]]; then
+      last=$(progress) end=$(($(now) + limit * 1000000000))
+    fi
+    (($(now) < end)) || return 1
+    sleep 0.1
+  done
+}
+# nm_marks ACTION...: how many of ACTIONs ("LINK ACTION") NetworkManager's dispatcher has run
+# the scripts of so far.
+nm_marks() {
+  local n
+  n=$(grep -c -x -F "${@/#/-e}" /run/links-test-nm-marks 2>/dev/null)
+  echo "${n:-0}"
+}
 dispatched() {
   local had want index
   [[ $manager != networkd ]] || systemctl --quiet is-active networkd-dispatcher.service || return 1
@@ -231,6 +267,13 @@ dispatched() {
   index=$(cat /sys/class/net/vm/ifindex)
   watched() { [[ $(cat "/run/ipv6-seq/links/$index" 2>/dev/null) == "$vm" ]]; }
   until_true 120 watched || return 1
+  if [[ $manager == networkmanager ]]; then
+    had=$(nm_marks 'vn reapply')
+    nmcli device reapply vn >/dev/null 2>&1 || return 1
+    reapplied() { (($(nm_marks 'vn reapply') > had)); }
+    until_done 120 reapplied
+    return
+  fi
   [[ $manager == networkd ]] || return 0
   marked() { (($(cat /run/links-test-marks 2>/dev/null | wc -l) > had)) && [[ $(tail -n 1 /run/links-test-marks) == "$want" ]]; }
   until_true 120 marked
@@ -263,16 +306,31 @@ quiet() {
   dispatched && ! networkd_busy && [[ $(networkd_states) == "$was" && -z $(systemctl list-jobs --no-legend 'ipv6-seq@*') &&
     -z $(systemctl list-units --no-legend --all --state=activating,deactivating 'ipv6-seq@*') ]]
 }
-# quieted ROW: waits for quiet (at most 2 minutes) and says whether it came.
-quieted() { if until_true 120 quiet; then fact "$1" quiet=yes; else fact "$1" quiet=no; fi; }
+# come_back CHECK...: waits until CHECK holds, or until nothing more is coming (quiet) and it
+# does not. How long that takes is the machine's load; whether it holds is the test. CHECK is
+# polled often, and quiet, which waits for the managers' dispatchers, asked every 2 s of it.
+come_back() {
+  local polls=0 end=$(($(now) + 600 * 1000000000))
+  until "$@"; do
+    (($(now) < end)) || return 1
+    if ((++polls % 20 == 0)) && quiet; then
+      "$@"
+      return
+    fi
+    sleep 0.1
+  done
+}
+# quieted ROW: waits for quiet (at most 2 minutes without progress, see until_done) and says
+# whether it came.
+quieted() { if until_done 120 quiet; then fact "$1" quiet=yes; else fact "$1" quiet=no; fi; }
 # journal ROW NAME: run NAME's journal lines since the last call for ROW, in /out/ROW.journal.
 journal() {
   journalctl --sync
   journalctl -q -o cat -u "ipv6-seq@$2.service" --cursor-file="/out/$1.cursor" >"/out/$1.journal"
 }
 # follow ROW FACT LINK OWN CHECK: waits until the manager's OWN address on LINK is usable (at
-# most 3 minutes: that is the kernel's time, see usable; "-" for none), then at most 10 s for CHECK, and
-# says how long each took, from $start and from the manager's address.
+# most 3 minutes: that is the kernel's time, see usable; "-" for none), then for CHECK (see
+# come_back), and says how long each took, from $start and from the manager's address.
 follow() {
   if [[ $4 != - ]] && ! until_true 180 usable "$3" "$4"; then
     fact "$1" "$2-ms=never own=never after-own-ms=never"
@@ -280,7 +338,7 @@ follow() {
   fi
   local own
   own=$(now)
-  if until_true 10 "$5"; then
+  if come_back "$5"; then
     fact "$1" "$2-ms=$((($(now) - start) / 1000000)) after-own-ms=$((($(now) - own) / 1000000))"
   else
     fact "$1" "$2-ms=never after-own-ms=never"
@@ -297,8 +355,8 @@ down_up() {
   if [[ $2 != - ]]; then
     bash -c "$2" >"/out/$row.down" 2>&1
     fact "$row" "down-status=$?"
-    if until_true 10 main_gone; then fact "$row" gone=yes; else fact "$row" gone=no; fi
-    [[ ${4:-yes} == no ]] || until_true 10 main_stopped
+    if come_back main_gone; then fact "$row" gone=yes; else fact "$row" gone=no; fi
+    [[ ${4:-yes} == no ]] || come_back main_stopped
     fact "$row" "between=$(show main ActiveState)"
   fi
   start=$(now)
@@ -332,11 +390,11 @@ other_started=$(show other ExecMainStartTimestampMonotonic)
 ip link set v2 down
 fact kernel "after-down=$(count v2 2001:db8:3::10)"
 kernel_stopped() { [[ $(show kernel ActiveState) != active ]]; }
-until_true 10 kernel_stopped
+come_back kernel_stopped
 fact kernel "between=$(show kernel ActiveState)"
 ip link set v2 up
 kernel_back() { [[ $(count v2 2001:db8:3::10) == 3 && $(show kernel ActiveState) == active ]]; }
-if until_true 10 kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
+if come_back kernel_back; then fact kernel back=yes; else fact kernel back=no; fi
 fact kernel "watcher=$(systemctl show -P ActiveState ipv6-seq-links.service)"
 # The hook by hand, as an administrator runs it: `link-event down v2` stops the run on v2,
 # which stays up, and `link-event up v2` brings it back. (timeout's 124: a hook that blocked.)
@@ -345,11 +403,11 @@ for event in down up; do
   timeout 60 /usr/libexec/ipv6-seq/link-event "$event" v2 >"/out/by-hand.$event" 2>&1
   fact by-hand "$event-status=$? $event-ms=$((($(now) - hook_start) / 1000000))"
   if [[ $event == down ]]; then
-    until_true 10 kernel_stopped
+    come_back kernel_stopped
     fact by-hand "between=$(show kernel ActiveState) link=$(cat /sys/class/net/v2/operstate)"
   fi
 done
-if until_true 10 kernel_back; then fact by-hand back=yes; else fact by-hand back=no; fi
+if come_back kernel_back; then fact by-hand back=yes; else fact by-hand back=no; fi
 # A word of NetworkManager's that the hook does not act on moves no run.
 before=$(show kernel ExecMainStartTimestampMonotonic)
 NM_DISPATCHER_ACTION=dhcp4-change /usr/libexec/ipv6-seq/link-event v2 dhcp4-change
@@ -388,7 +446,7 @@ if [[ -f /out/names ]]; then
     ip link set "$link" down
     ip link set "$link" up
     row_back() { [[ $(names_look | grep "^$row ") != "$(grep "^$row " <<<"$was")" && $(count "$link" "2001:db8:10$n::100") == 1 && $(show "names-$row" ActiveState) == active ]]; }
-    if until_true 10 row_back; then fact "names-$row" back=yes; else fact "names-$row" back=no; fi
+    if come_back row_back; then fact "names-$row" back=yes; else fact "names-$row" back=no; fi
     quieted "names-$row"
     others=$(diff <(grep -v "^$row " <<<"$was") <(names_look | grep -v "^$row ") >/dev/null && echo same || echo moved)
     fact "names-$row" "others=$others"
@@ -463,16 +521,23 @@ esac
 fact confs "$(for run in crlf:6 continued:7 altname:8; do printf '%s=%s/%s ' "${run%:*}" "$(show "${run%:*}" ActiveState)" "$(count v0 "2001:db8:${run#*:}::100")"; done)"
 # Taken down and up by hand, which no manager's hook sees: the watcher brings the run back.
 # ifupdown puts nothing of its own back, NetworkManager and networkd their own address.
-hand_own=fd00:29::1/64
+# NetworkManager sets a link it manages up again by itself as soon as it is down, so the
+# unit's state between is not waited for there (its journal says it was stopped).
+hand_own=fd00:29::1/64 hand_seen=yes
 [[ $manager != ifupdown ]] || hand_own=-
-down_up hand 'ip link set v0 down' 'ip link set v0 up' yes "$hand_own"
+[[ $manager != networkmanager ]] || hand_seen=no
+down_up hand 'ip link set v0 down' 'ip link set v0 up' "$hand_seen" "$hand_own"
 
 # Whatever the manager took down last ends the run inactive (dead), whether it was stopped
 # midway or had added its addresses, and never failed: so no flap makes the system degraded
 # (bad, failed at boot, is reset first and fails again further on): the manager's own down,
-# up, `sleep 2`, down. One look once all that was asked is done.
+# up, `sleep 2`, down. One look once all that was asked is done. Under NetworkManager the
+# run that the up started can still be adding when the down comes; NetworkManager then makes
+# an external connection of the link for the run's addresses, and its up, which the hook
+# leaves alone, must not bring the run back.
 systemctl reset-failed ipv6-seq@bad.service
-# ends_down ROW COMMANDS: v0's run after COMMANDS (a command line that leaves v0 down).
+# ends_down ROW COMMANDS: v0's run after COMMANDS (a command line that leaves v0 down), once
+# every hook and the watcher have acted on all of it (quieted).
 ends_down() {
   journal "$1" main
   bash -c "$2" >"/out/$1.flaps" 2>&1
@@ -483,12 +548,12 @@ ends_down() {
   fact "$1" "failed-lines=$(grep -c 'Failed with result' "/out/$1.journal")"
   fact "$1" "failed-units=$(systemctl list-units --failed --plain --no-legend | awk '{ print $1 }' | paste -sd , -)"
 }
-# Not yet under NetworkManager: after its disconnect, connect, `sleep 2`, disconnect, with
-# every hook of its dispatcher run and the watcher done, the run was seen active with its
-# addresses on the disconnected v0 (NetworkManager leaves the link up, and the watcher's word
-# of it going and coming back during the connect can come last), and the bad row's run on v1
-# no longer came back. v0 stays down from here on.
-[[ $manager == networkmanager ]] || ends_down own-late "$own_down; $own_up; sleep 2; $own_down"
+ends_down own-late "$own_down; $own_up; sleep 2; $own_down"
+# Then 20 quick ups and downs, each up a start of the run: more than systemd lets a unit
+# start in 10 s by default. Not under networkd, as the storm: networkd-dispatcher runs a hook
+# for each state change of the 20, one after another, for minutes on a busy machine. v0
+# stays down from here on.
+[[ $manager == networkd ]] || ends_down own-flaps "for i in \$(seq 20); do $own_up; $own_down; done"
 networkctl >/out/networkctl 2>&1
 
 # The kernel refuses bad's address: the manager's bring-up of v1 still succeeds.
@@ -500,7 +565,7 @@ bash -c "$bad_up" >/out/bad.up 2>&1
 fact bad "up-status=$?"
 bad_ran() { [[ $(show bad ExecMainStartTimestampMonotonic) != "$before" && $(show bad ActiveState) == failed ]]; }
 follow bad ran v1 fd00:29:1::1/64 bad_ran
-if until_true 10 bad_state; then fact bad managed=yes; else fact bad managed=no; fi
+if come_back bad_state; then fact bad managed=yes; else fact bad managed=no; fi
 { networkctl status v1; ip -6 addr show dev v1; } >/out/bad.diag 2>&1
 # Once nothing more is coming, one look at its state.
 quieted bad
@@ -532,8 +597,8 @@ row() {
     assert_in "$name" "^$name (.* )?${want%%=*}=(${want#*=})( |$)" "$(grep "^$name " <<<"$facts")"
   done
 }
-# Bounded by follow; the number is there when CHECK held within the 10 s.
-within10='[0-9]+'
+# The number is there when CHECK held (see follow).
+held='[0-9]+'
 row boot main=active addresses=3 other=active bad=failed off=inactive kernel=active waiting=active
 # The kernel takes them off a link that goes down; whatever the manager, the watcher stops
 # the run while they are gone and brings it back with the link.
@@ -547,16 +612,19 @@ if [[ -f $out/names ]]; then
     row "names-$name" at-first=1 back=yes quiet=yes others=same
   done <"$out/names"
 fi
-# Within 10 s of the manager's own address, the run's are back.
-row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
-row again up-status=0 "after-own-ms=$within10" quiet=yes main=active
-row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$within10" quiet=yes main=active
-row hand down-status=0 gone=yes between=inactive up-status=0 "after-own-ms=$within10" quiet=yes main=active
+# After the manager's own address, the run's are back.
+row down-up down-status=0 gone=yes up-status=0 "after-own-ms=$held" quiet=yes main=active
+row again up-status=0 "after-own-ms=$held" quiet=yes main=active
+row recreated down-status=0 gone=yes up-status=0 "after-own-ms=$held" quiet=yes main=active
+row hand down-status=0 gone=yes up-status=0 "after-own-ms=$held" quiet=yes main=active
+[[ $manager == networkmanager ]] || row hand between=inactive
 # (What addresses of the run's are left on the link is said, not held: a run that started
 # as the link came back and was still adding when it went again leaves those it added after
 # the kernel took the others off, while its unit says inactive.)
-[[ $manager == networkmanager ]] ||
-  row own-late status=0 quiet=yes state=inactive/dead result=success failed-lines=0 failed-units=
+for name in own-late own-flaps; do
+  [[ $name != own-flaps || $manager != networkd ]] || continue
+  row "$name" status=0 quiet=yes state=inactive/dead result=success failed-lines=0 failed-units=
+done
 row confs crlf=active/1 continued=active/1 altname=active/1
 for name in down-up again recreated hand; do
   [[ -f $out/$name.journal ]] || continue
@@ -577,7 +645,7 @@ for name in down-up recreated hand; do
 done
 row down-up between='inactive|failed'
 
-row bad up-status=0 managed=yes "after-own-ms=$within10" quiet=yes state=failed result=exit-code status=1
+row bad up-status=0 managed=yes "after-own-ms=$held" quiet=yes state=failed result=exit-code status=1
 expect_lines "bad, the run's journal" "$(cat "$out/bad.journal" 2>/dev/null)" \
   '^Error adding address ff02::2 to interface v1: '
 # The hook itself never fails: no manager says so of it (NetworkManager and networkd-dispatcher
@@ -587,7 +655,7 @@ assert_eq "what the managers say of the hook failing" "" \
   "$(grep -hE "$hook.*(fail|[Ee]xit|status|return code)|(fail|[Ee]xit|status|return code).*$hook" \
     "$out/journal" "$out"/*.up "$out"/*.down)"
 # (networkd 252 keeps v3 "configuring"; 257 reports it configured all the same.)
-[[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$within10"
+[[ $manager != networkd ]] || row waiting up-status=0 "after-own-ms=$held"
 [[ $manager != networkd ]] || row late quiet=yes before=active setup=configured hook-status=0 after=active addresses=3
 [[ $manager != networkd ]] || row late-after quiet=yes
 row other restarted=no state=active addresses=1
