@@ -44,8 +44,8 @@ piuparts --distribution="$suite" --existing-chroot="$link/" --keep-sources-list 
   --fail-on-broken-symlinks --pedantic-purge-test "$deb" >"$log" 2>&1 || status=$?
 echo "piuparts took $((SECONDS - start)) s"
 if ((status != 0)); then
-  # piuparts' own account of a failure ends its log, after the commands' output.
-  tail -n 60 "$log" >&2
+  # piuparts' own account of what failed: its errors, each with the lines it goes on with.
+  awk '/^[0-9]+m[0-9.]+s [A-Z]+: / { show = $2 == "ERROR:" } show' "$log" >&2
   fail "piuparts on $(basename "$deb") exited with status $status"
 fi
 # Both tests ran, each passed: without the previous package known to apt, piuparts leaves the
