@@ -6,9 +6,8 @@
 # By default the machine is of the other Debian (13 beside 12, 12 beside 13) and has a
 # private network, which cannot reach Debian's archive, so its root, built with mmdebstrap and
 # kept in this machine's cache, has what scripts/test installs installed beforehand, and the
-# roots that the link hooks' tests boot (links.root) and piuparts copies (packaging.piuparts)
-# are built here and copied in. For the same reason the README's blocks (packaging.readme,
-# which runs apt-get update) are left out there.
+# root the link hooks' tests boot (links.root) is built here and copied in. For the same
+# reason the README's blocks (packaging.readme, which runs apt-get update) are left out there.
 #
 # With `fresh SUITE` the machine is of Debian SUITE (bookworm or trixie) and starts from
 # nothing: its root is mmdebstrap's important variant with git, as a user's new machine, and
@@ -51,9 +50,6 @@ else
   # links.root finds it whole and keeps it.
   links_link=/var/cache/ipv6-seq-tests/$name-links-root
   links_root "$links_link" "$suite"
-  # So is the root packaging.piuparts copies its chroot from.
-  piuparts_link=/var/cache/ipv6-seq-tests/$name-piuparts-root
-  piuparts_root "$piuparts_link" "$suite"
 fi
 os_root=$link
 require_boot
@@ -62,14 +58,13 @@ require_boot
 root=$tmp/machine
 start=$SECONDS
 cp -a "$link/." "$root"
-for cached in ${links_link:-} ${piuparts_link:-}; do
-  cached_dir=$(readlink -f "$cached")
-  # Where a fresh clone's dev preset has it there (IPV6SEQ_LINKS_ROOT's and
-  # IPV6SEQ_PIUPARTS_ROOT's defaults).
+if [[ -n ${links_link:-} ]]; then
+  links_dir=$(readlink -f "$links_link")
+  # Where a fresh clone's dev preset has it there (IPV6SEQ_LINKS_ROOT's default).
   mkdir -p "$root/var/cache/ipv6-seq-tests"
-  cp -a "$cached_dir" "$root/var/cache/ipv6-seq-tests/"
-  ln -s "$(basename "$cached_dir")" "$root/var/cache/ipv6-seq-tests/$(basename "$cached")"
-done
+  cp -a "$links_dir" "$root/var/cache/ipv6-seq-tests/"
+  ln -s "$(basename "$links_dir")" "$root/var/cache/ipv6-seq-tests/$name-links-root"
+fi
 echo "copied the roots in $((SECONDS - start)) s"
 mkdir -p "$root/root/ipv6-seq"
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/root/ipv6-seq" -xf -

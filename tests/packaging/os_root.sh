@@ -77,26 +77,13 @@ cached_root() {
 # systemd to boot, sudo and ip for the program, procps for ifupdown's sysctl, netbase for
 # /etc/hosts (Debian 12's minbase has none, and cached_root names the host there).
 links_root() {
-  cached_root "$1" "$2" "$(release_name "$2")" "the Debian $2 root with the network managers" systemd \
-    systemd-sysv dbus sudo iproute2 util-linux passwd procps netbase ifupdown network-manager \
-    networkd-dispatcher
-}
-
-# piuparts_root LINK SUITE: cached_root of the root piuparts copies for its chroot, Debian
-# SUITE (minbase) with what the package depends on beyond it installed: piuparts then needs no
-# archive to install the package, which the Debian 13 machine cannot reach, and downloads
-# nothing at each run. netbase for the /etc/hosts that cached_root names the host in.
-piuparts_root() {
-  cached_root "$1" "$2" "$(release_name "$2")" "the Debian $2 root for piuparts" sudo iproute2 netbase
-}
-
-# release_name SUITE: the host name of a root of Debian SUITE (debian12 for bookworm).
-release_name() {
-  case $1 in
-    bookworm) echo debian12 ;;
-    trixie) echo debian13 ;;
-    *) echo debian ;;
+  local name=debian
+  case $2 in
+    bookworm) name=debian12 ;;
+    trixie) name=debian13 ;;
   esac
+  cached_root "$1" "$2" "$name" "the Debian $2 root with the network managers" systemd systemd-sysv \
+    dbus sudo iproute2 util-linux passwd procps netbase ifupdown network-manager networkd-dispatcher
 }
 
 # os_root_versions ROOT: the versions of what the tests lean on in ROOT, one line (of those

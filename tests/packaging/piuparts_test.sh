@@ -2,21 +2,21 @@
 # piuparts, as Debian runs it on its packages, on the package built here: installed, removed
 # and purged in a chroot of this machine's release, with the file system compared before and
 # after; then the package of the commit before debian/ (packaging.previous) installed with
-# apt-get, upgraded to this one and purged, compared again. The chroot is a copy of a root
-# kept in this machine's cache (piuparts_root) with what the package depends on installed,
-# and apt there knows one source only, a folder with the previous package: nothing is
-# downloaded, so that it runs the same in the Debian 13 machine, which has no network.
+# apt-get, upgraded to this one and purged, compared again. The chroot is a copy of the root
+# that links.root keeps in this machine's cache (of this release, with the network managers
+# whose folders the package's hooks go into, and what the package depends on), and apt there
+# knows one source only, a folder with the previous package: nothing is downloaded, so that it
+# runs the same in the Debian 13 machine, which has no network and has that root copied in.
 source "$(dirname "$0")/harness.sh"
-source "$(dirname "$0")/os_root.sh"
 
-link=${IPV6SEQ_PIUPARTS_ROOT:?set IPV6SEQ_PIUPARTS_ROOT to where the root for piuparts is kept}
+link=${IPV6SEQ_PIUPARTS_ROOT:?set IPV6SEQ_PIUPARTS_ROOT to the root piuparts copies}
 ((EUID == 0)) || unavailable "piuparts needs root"
 command -v piuparts >/dev/null || unavailable "piuparts is not installed (Debian package piuparts)"
 command -v dpkg-scanpackages >/dev/null ||
   unavailable "dpkg-scanpackages is not installed (Debian package dpkg-dev)"
-command -v mmdebstrap >/dev/null || unavailable "mmdebstrap is not installed (Debian package mmdebstrap)"
+# cached_root's stamp, written once the root is whole.
+[[ -f $link/.ipv6-seq-test-root ]] || { fail "no root at $link (made by links.root)"; finish; }
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-piuparts_root "$link" "$suite"
 package_deb
 previous=("$build"/previous/out/ipv6-seq_0.1.0-1_*.deb)
 [[ -f ${previous[0]} ]] || { fail "no previous package in $build/previous/out (made by packaging.previous)"; finish; }
