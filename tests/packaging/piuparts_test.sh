@@ -38,25 +38,31 @@ echo 'deb [trusted=yes] file:$repo ./' >/etc/apt/sources.list
 SCRIPT
 chmod 0755 "$scripts/post_chroot_unpack_sources"
 
+# Links that Debian 13's systemd makes in /etc at its install, to the files of packages a
+# small system lacks (keyboard-configuration's, locales'), broken in the root before the
+# package comes: piuparts fails on any broken link, the package's own included.
+ignores=()
+[[ $suite == bookworm ]] || ignores=(--ignore=/etc/vconsole.conf --ignore=/etc/default/locale)
 start=$SECONDS status=0
 piuparts --distribution="$suite" --existing-chroot="$link/" --keep-sources-list \
-  --bindmount="$repo" --scriptsdir="$scripts" --tmpdir="$tmp" \
+  --bindmount="$repo" --scriptsdir="$scripts" --tmpdir="$tmp" "${ignores[@]}" \
   --fail-on-broken-symlinks --pedantic-purge-test "$deb" >"$log" 2>&1 || status=$?
 echo "piuparts took $((SECONDS - start)) s"
 if ((status != 0)); then
   # piuparts' own account of what failed: its errors, each with the lines it goes on with.
   awk '/^[0-9]+m[0-9.]+s [A-Z]+: / { show = $2 == "ERROR:" } show' "$log" >&2
   fail "piuparts on $(basename "$deb") exited with status $status"
-fi
-# Both tests ran, each passed: without the previous package known to apt, piuparts leaves the
-# upgrade out and still exits 0.
-said=$(sed -n 's/^[0-9]*m[0-9.]*s INFO: //p' "$log")
-expect_lines "what piuparts said" "$said" "PASS: Installation and purging test.
+else
+  # Both tests ran, each passed: without the previous package known to apt, piuparts leaves
+  # the upgrade out and still exits 0.
+  said=$(sed -n 's/^[0-9]*m[0-9.]*s INFO: //p' "$log")
+  expect_lines "what piuparts said" "$said" "PASS: Installation and purging test.
 PASS: Installation, upgrade and purging tests."
-# The package set up alone, then the previous one and the package over it.
-new=$(dpkg-deb -f "$deb" Version) old=$(dpkg-deb -f "${previous[0]}" Version)
-assert_eq "the versions dpkg set up" "$(printf '%s\n' "$new" "$old" "$new")" \
-  "$(sed -n 's/^ *Setting up ipv6-seq (\(.*\)) \.\.\.$/\1/p' "$log")"
+  # The package set up alone, then the previous one and the package over it.
+  new=$(dpkg-deb -f "$deb" Version) old=$(dpkg-deb -f "${previous[0]}" Version)
+  assert_eq "the versions dpkg set up" "$(printf '%s\n' "$new" "$old" "$new")" \
+    "$(sed -n 's/^ *Setting up ipv6-seq (\(.*\)) \.\.\.$/\1/p' "$log")"
+fi
 if ((failures > 0)); then
   # The whole log outlives the test's temporary folder.
   cp "$log" "$build/piuparts.log" && echo "the whole log: $build/piuparts.log" >&2
