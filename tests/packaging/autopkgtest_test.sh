@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The package's own tests (debian/tests) as Debian runs them: autopkgtest, given the source
+# package and the .deb that packaging.package built, installs the .deb and runs each test
+# against it, on a testbed that is not this machine: a booted container (a throwaway copy of
+# this machine's system, with systemd running, which the unit's and the hook's tests need)
+# in which autopkgtest runs with its null runner. Every test must pass; none may be skipped.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/boot.sh"
+
+require_boot
+[[ $os_root == / ]] || unavailable "autopkgtest runs in a copy of this machine's system"
+command -v autopkgtest >/dev/null || unavailable "autopkgtest is not installed (Debian package autopkgtest)"
+package_deb
+dscs=("$package_build"/out/*.dsc)
+if ((${#dscs[@]} != 1)) || [[ ! -f ${dscs[0]} ]]; then
+  fail "expected one source package in $package_build/out (made by packaging.package), found: ${dscs[*]}"
+  finish
+fi
+units=$tmp/units
+quiet_units "$units"
+
+cat >"$tmp/probe.sh" <<PROBE
+set -u
+# The testbed's network is its own: apt is to find only the package autopkgtest is given
+# (what the tests depend on besides is installed), and not try Debian's archive.
+rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
+# What the tests make and must take away again: links, network namespaces, confs, enabled
+# or failed runs, the records of runs.
+made() {
+  ip -o link show | awk '{ print \$2 }'
+  ip netns list
+  [ ! -e /etc/ipv6-seq ] || echo /etc/ipv6-seq
+  find /etc/ipv6-seq /run/ipv6-seq/runs -mindepth 1 2>/dev/null
+  find /etc/systemd/system -name 'ipv6-seq@*'
+  systemctl list-units --failed --no-legend --plain 'ipv6-seq@*'
+}
+made >/out/before
+autopkgtest --output-dir=/out/results /debs/$(basename "${dscs[0]}") /debs/$(basename "$deb") \
+  -- null >/out/autopkgtest.log 2>&1
+echo \$? >/out/autopkgtest.status
+made >/out/after
+# The package's own service, which the hook's test stops for a while.
+systemctl is-active ipv6-seq-links.service >/out/watcher
+PROBE
+
+writable_root autopkgtest
+# This machine's policy-rc.d, if it has one (an apt-get of the suite's, while it runs), would
+# keep the package's own service (the link watcher) from starting as it does on a testbed.
+rm -f "$root/usr/sbin/policy-rc.d"
+boot 300 "$units" "$tmp/probe.sh" multi-user.target --directory="$root" \
+  --bind-ro="$package_build/out:/debs"
+
+log=$(cat "$tmp/out/autopkgtest.log" 2>/dev/null)
+# The tests' names and results, from autopkgtest's summary (blanks line them up).
+assert_eq "what autopkgtest says of each test" "program PASS
+unit PASS
+hook PASS" "$(awk '{ print $1, $2 }' "$tmp/out/results/summary" 2>/dev/null)" "$log"
+# 0: all passed (2 would be one skipped, 4 one failed, 8 none run).
+assert_status "autopkgtest" 0 "$tmp/out/autopkgtest.status" "$tmp/out/autopkgtest.log"
+assert_same "what the tests made, gone again" "$tmp/out/before" "$tmp/out/after"
+assert_eq "the link watcher after the tests" active "$(cat "$tmp/out/watcher")"
+finish
