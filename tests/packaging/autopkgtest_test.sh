@@ -2,14 +2,14 @@
 # The package's own tests (debian/tests) as Debian runs them: autopkgtest, given the source
 # package and the .deb that packaging.package built, installs the .deb and runs each test
 # against it, on a testbed that is not this machine: a booted container (a throwaway copy of
-# this machine's system, with systemd running, which the unit's and the hook's tests need)
-# in which autopkgtest runs with its null runner. Every test must pass; none may be skipped.
+# the system under test, this machine's by default, with systemd running, which the unit's
+# and the hook's tests need) in which autopkgtest runs with its null runner. Every test must pass; none may be skipped.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
-[[ $os_root == / ]] || unavailable "autopkgtest runs in a copy of this machine's system"
-command -v autopkgtest >/dev/null || unavailable "autopkgtest is not installed (Debian package autopkgtest)"
+# It runs in the system under test: this machine's, or a root that has it.
+[[ -x $os_root/usr/bin/autopkgtest ]] || unavailable "autopkgtest is not installed in $os_root (Debian package autopkgtest)"
 package_deb
 dscs=("$package_build"/out/*.dsc)
 if ((${#dscs[@]} != 1)) || [[ ! -f ${dscs[0]} ]]; then
@@ -22,8 +22,12 @@ quiet_units "$units"
 cat >"$tmp/probe.sh" <<PROBE
 set -u
 # The testbed's network is its own: apt is to find only the package autopkgtest is given
-# (what the tests depend on besides is installed), and not try Debian's archive.
-rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
+# (what the tests depend on besides is installed), and not try Debian's archive. Without the
+# archive's lists apt reads the system's packages in a moment, for each test.
+rm -rf /etc/apt/sources.list /etc/apt/sources.list.d/* /var/lib/apt/lists/*
+# Nor does man-db index every manual page of the system again at each install (as a
+# testbed built for tests does not).
+rm -f /var/lib/man-db/auto-update
 # What the tests make and must take away again: links, network namespaces, confs, enabled
 # or failed runs, the records of runs.
 made() {
@@ -50,11 +54,14 @@ rm -f "$root/usr/sbin/policy-rc.d"
 boot 300 "$units" "$tmp/probe.sh" multi-user.target --directory="$root" \
   --bind-ro="$package_build/out:/debs"
 
-log=$(cat "$tmp/out/autopkgtest.log" 2>/dev/null)
+# What each test said on its standard error: the checks that failed.
+said=$(for file in "$tmp"/out/results/*-stderr; do
+  if [[ -s $file ]]; then printf -- '--- %s:\n%s\n' "${file##*/}" "$(cat "$file")"; fi
+done)
 # The tests' names and results, from autopkgtest's summary (blanks line them up).
 assert_eq "what autopkgtest says of each test" "program PASS
 unit PASS
-hook PASS" "$(awk '{ print $1, $2 }' "$tmp/out/results/summary" 2>/dev/null)" "$log"
+hook PASS" "$(awk '{ print $1, $2 }' "$tmp/out/results/summary" 2>/dev/null)" "$said"
 # 0: all passed (2 would be one skipped, 4 one failed, 8 none run).
 assert_status "autopkgtest" 0 "$tmp/out/autopkgtest.status" "$tmp/out/autopkgtest.log"
 assert_same "what the tests made, gone again" "$tmp/out/before" "$tmp/out/after"
