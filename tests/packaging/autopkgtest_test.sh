@@ -3,13 +3,15 @@
 # package and the .deb that packaging.package built, installs the .deb and runs each test
 # against it, on a testbed that is not this machine: a booted container (a throwaway copy of
 # the system under test, this machine's by default, with systemd running, which the unit's
-# and the hook's tests need) in which autopkgtest runs with its null runner. Every test must pass; none may be skipped.
+# and the hook's tests need) in which autopkgtest runs. Every test must pass;
+# none may be skipped.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/boot.sh"
 
 require_boot
 # It runs in the system under test: this machine's, or a root that has it.
 [[ -x $os_root/usr/bin/autopkgtest ]] || unavailable "autopkgtest is not installed in $os_root (Debian package autopkgtest)"
+[[ -x $os_root/usr/sbin/sshd ]] || unavailable "sshd is not installed in $os_root (Debian package openssh-server)"
 package_deb
 dscs=("$package_build"/out/*.dsc)
 if ((${#dscs[@]} != 1)) || [[ ! -f ${dscs[0]} ]]; then
@@ -18,6 +20,8 @@ if ((${#dscs[@]} != 1)) || [[ ! -f ${dscs[0]} ]]; then
 fi
 units=$tmp/units
 quiet_units "$units"
+# apt's hook would start PackageKit at each install, to refresh its caches meanwhile.
+ln -s /dev/null "$units/packagekit.service"
 
 cat >"$tmp/probe.sh" <<PROBE
 set -u
@@ -39,8 +43,24 @@ made() {
   systemctl list-units --failed --no-legend --plain 'ipv6-seq@*'
 }
 made >/out/before
+# The testbed is this container itself, a booted one thrown away after. Up to autopkgtest
+# 5.28 (Debian 12's) its null runner says so itself (isolation-machine); later ones (5.49,
+# Debian 13's) have the null runner claim no isolation, and refuse to be told otherwise, so
+# there the ssh runner reaches the container as root on its loopback, told what it is.
+if autopkgtest-virt-null --help 2>&1 | grep -q -- --fake-capability; then
+  mkdir -p /root/.ssh /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -C autopkgtest -f /root/.ssh/autopkgtest
+  cat /root/.ssh/autopkgtest.pub >>/root/.ssh/authorized_keys
+  ssh-keygen -A
+  # sshd listens before it returns.
+  /usr/sbin/sshd -o ListenAddress=127.0.0.1 -o PermitRootLogin=prohibit-password \
+    -o PasswordAuthentication=no -o UseDNS=no
+  runner=(ssh -H 127.0.0.1 -l root -i /root/.ssh/autopkgtest --capability=isolation-container)
+else
+  runner=(null)
+fi
 autopkgtest --output-dir=/out/results /debs/$(basename "${dscs[0]}") /debs/$(basename "$deb") \
-  -- null >/out/autopkgtest.log 2>&1
+  -- "\${runner[@]}" >/out/autopkgtest.log 2>&1
 echo \$? >/out/autopkgtest.status
 made >/out/after
 # The package's own service, which the hook's test stops for a while.
