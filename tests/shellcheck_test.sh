@@ -13,7 +13,7 @@ scripts=(.ci/run)
 while IFS= read -r -d '' file; do
   [[ $file == *.sh ]] || head -n 1 "$file" | grep -Eq '^#!.*\b(ba)?sh\b' || continue
   scripts+=("$file")
-done < <(find scripts tests bench packaging -type f ! -name '*.py' -print0 | sort -z)
+done < <(find scripts tests bench packaging debian/tests -type f ! -name '*.py' -print0 | sort -z)
 echo "shellcheck on ${#scripts[@]} scripts"
 shellcheck -x "${scripts[@]}"
 echo "all clean"
