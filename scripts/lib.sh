@@ -13,9 +13,9 @@ test_packages=(cmake ninja-build g++ libgtest-dev sudo iproute2 unicode-data pyt
   groff-base mandoc systemd dpkg-dev file binutils systemd-container lintian ansible-core
   ansible-lint python3-apt python3-pytest python3-hypothesis python3-pytest-xdist python3-pytest-forked
   pylint python3-pycodestyle python3-voluptuous yamllint shellcheck clang-tidy openssh-server openssh-client strace mmdebstrap
-  debhelper build-essential git piuparts autopkgtest)
+  debhelper build-essential git piuparts autopkgtest qemu-user-static)
 # shellcheck disable=SC2034 # for the scripts that source this file
-stage_packages=(clang libclang-rt-dev valgrind libbenchmark-dev g++-aarch64-linux-gnu qemu-user-static)
+stage_packages=(clang libclang-rt-dev valgrind libbenchmark-dev g++-aarch64-linux-gnu)
 
 # ensure_packages PKG...: installs with apt-get whichever of the Debian packages are missing.
 # apt-get's own output is shown only when it fails. What the install enables to start at boot

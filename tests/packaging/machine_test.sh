@@ -7,7 +7,9 @@
 # private network, which cannot reach Debian's archive, so its root, built with mmdebstrap and
 # kept in this machine's cache, has what scripts/test installs installed beforehand, and the
 # root the link hooks' tests boot (links.root) is built here and copied in. For the same
-# reason the README's blocks (packaging.readme, which runs apt-get update) are left out there.
+# reason the README's blocks (packaging.readme, which runs apt-get update) are left out there,
+# and the arm64 cross-build of the package (packaging.cross_deb), whose root of both
+# architectures is not copied in: it proves the cross-build on this machine's release only.
 #
 # With `fresh SUITE` the machine is of Debian SUITE (bookworm or trixie) and starts from
 # nothing: its root is mmdebstrap's important variant with git, as a user's new machine, and
@@ -21,7 +23,7 @@ source "$source_dir/scripts/lib.sh"
 
 ((EUID == 0)) || unavailable "building and booting a root needs root"
 command -v mmdebstrap >/dev/null || unavailable "mmdebstrap is not installed (Debian package mmdebstrap)"
-exclude='^packaging\.readme$'
+exclude='^(packaging\.readme|packaging\.cross_deb)$'
 if [[ ${2:-} == fresh ]]; then
   suite=${3:?usage: $0 BUILD_DIR fresh bookworm|trixie}
   case $suite in

@@ -29,7 +29,7 @@ without() { local p out=(); for p in "${@:2}"; do [[ $p == "$1" ]] || out+=("$p"
 row "what scripts/lib.sh lists" "${test_packages[*]}" "${stage_packages[*]}" ""
 row "mmdebstrap installed only after the dev tests" "$(without mmdebstrap "${test_packages[@]}")" \
   "${stage_packages[*]} mmdebstrap" \
-  "(links\.root needs mmdebstrap \(tests/packaging/links_root_test\.sh\), which scripts/test installs only after the dev tests \(stage_packages\)"$'\n'"?)+"
+  "((links\.root|packaging\.cross_deb) needs mmdebstrap \(tests/packaging/(links_root|cross_deb)_test\.sh\), which scripts/test installs only after the dev tests \(stage_packages\)"$'\n'"?)+"
 row "yamllint listed nowhere" "$(without yamllint "${test_packages[@]}")" "${stage_packages[*]}" \
   "(packaging\.ansible_sanity needs yamllint \(tests/packaging/ansible_sanity_test\.sh\), which scripts/lib.sh does not list)"
 # Named by the one binary built from that source, not by every test binary.

@@ -20,7 +20,9 @@ debian_mirror() {
 }
 
 # cached_root LINK SUITE HOSTNAME WHAT PACKAGE...: makes sure LINK is a root of Debian SUITE
-# (mmdebstrap's variant $root_variant, minbase by default) with the packages, no older than a week, building it with mmdebstrap where it is
+# (mmdebstrap's variant $root_variant, minbase by default; of the dpkg architectures
+# $root_architectures, a comma-separated list, where set, whose packages are named
+# PACKAGE:ARCH) with the packages, no older than a week, building it with mmdebstrap where it is
 # not. It lives in this machine's cache, not in the clone: LINK is a link to the folder of the
 # latest build, a build goes into a folder of its own and the link moves to it only once it
 # is whole, so no test ever sees half a root. Its package lists are kept, so that a test has
@@ -36,7 +38,8 @@ cached_root() {
   local hooks=("echo $name >\"\$1/etc/hostname\""
     "sed -i \"1a 127.0.1.1\t$name\" \"\$1/etc/hosts\"")
   local variant=${root_variant:-minbase}
-  local want="$suite ${packages[*]} ${hooks[*]}${root_variant:+ $variant}" stamp=.ipv6-seq-test-root
+  local want="$suite ${packages[*]} ${hooks[*]}${root_variant:+ $variant}${root_architectures:+ $root_architectures}"
+  local stamp=.ipv6-seq-test-root
   mkdir -p "$(dirname "$link")"
   exec 9>"$link.lock"
   flock 9
@@ -50,7 +53,7 @@ cached_root() {
   local mirror=${IPV6SEQ_DEBIAN_MIRROR:-$(debian_mirror)} new log=$tmp/mmdebstrap.log start=$SECONDS
   new=$(mktemp -d "$link.XXXXXX")
   echo "building $what from $mirror into $new"
-  if ! mmdebstrap --variant="$variant" --include="$(
+  if ! mmdebstrap --variant="$variant" ${root_architectures:+--architectures="$root_architectures"} --include="$(
     IFS=,
     echo "${packages[*]}"
   )" "${hooks[@]/#/--customize-hook=}" --skip=cleanup/apt/lists "$suite" "$new" "$mirror" >"$log" 2>&1; then
